@@ -1,0 +1,128 @@
+// ONNX Runtime behind the Network interface: one environment per process, one session per model.
+#include <onnxruntime_cxx_api.h>
+#include <onnxruntime_session_options_config_keys.h>
+#include <sched.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "engine/network.h"
+
+namespace ardel::ocr::engine {
+
+int intra_op_thread_count(const char* omp_num_threads) {
+    if (omp_num_threads != nullptr) {
+        std::string_view text(omp_num_threads);
+        int n = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (ec == std::errc() && end == text.data() + text.size() && n > 0) return n;
+    }
+    // Processors this process may run on, which in a container can be fewer than the machine's.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+    unsigned hw = std::thread::hardware_concurrency();
+    return hw > 0 ? static_cast<int>(hw) : 1;
+}
+
+namespace {
+
+// The one ONNX Runtime environment of the process, created on first use and shared by every
+// session so that both networks of a run live in the same environment.
+std::expected<std::shared_ptr<Ort::Env>, std::string> shared_env() {
+    static std::mutex mutex;
+    static std::shared_ptr<Ort::Env> env;
+    std::lock_guard lock(mutex);
+    if (!env) {
+        try {
+            // Warnings from graph optimisation would land on the sidecar's standard error, which
+            // its caller quotes when a run fails; errors still come back as messages.
+            env = std::make_shared<Ort::Env>(ORT_LOGGING_LEVEL_ERROR, "ardel-ocr");
+        } catch (const Ort::Exception& e) {
+            return std::unexpected(std::string(e.what()));
+        }
+    }
+    return env;
+}
+
+class OnnxNetwork final : public Network {
+  public:
+    OnnxNetwork(std::shared_ptr<Ort::Env> env, Ort::Session session)
+        : env_(std::move(env)), session_(std::move(session)) {
+        Ort::AllocatorWithDefaultOptions allocator;
+        input_name_ = session_.GetInputNameAllocated(0, allocator).get();
+        output_name_ = session_.GetOutputNameAllocated(0, allocator).get();
+        input_shape_ = session_.GetInputTypeInfo(0).GetTensorTypeAndShapeInfo().GetShape();
+    }
+
+    std::vector<std::int64_t> input_shape() const override { return input_shape_; }
+
+    std::expected<Tensor, std::string> run(const Tensor& input) const override {
+        try {
+            auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+            // The runtime only reads its inputs; the C API merely lacks a const overload.
+            Ort::Value value = Ort::Value::CreateTensor<float>(
+                memory, const_cast<float*>(input.data.data()), input.data.size(),
+                input.shape.data(), input.shape.size());
+            const char* in_names[] = {input_name_.c_str()};
+            const char* out_names[] = {output_name_.c_str()};
+            auto outputs =
+                session_.Run(Ort::RunOptions{nullptr}, in_names, &value, 1, out_names, 1);
+            auto info = outputs.at(0).GetTensorTypeAndShapeInfo();
+            Tensor result;
+            result.shape = info.GetShape();
+            const float* data = outputs[0].GetTensorData<float>();
+            result.data.assign(data, data + info.GetElementCount());
+            return result;
+        } catch (const Ort::Exception& e) {
+            return std::unexpected(std::string(e.what()));
+        } catch (const std::exception& e) {
+            return std::unexpected(std::string(e.what()));
+        }
+    }
+
+  private:
+    std::shared_ptr<Ort::Env> env_;  // outlives the session
+    mutable Ort::Session session_;
+    std::string input_name_;
+    std::string output_name_;
+    std::vector<std::int64_t> input_shape_;
+};
+
+}  // namespace
+
+std::expected<Model, std::string> load_network(const std::string& path) {
+    // The format follows the extension exactly, letter case included.
+    const char* format = nullptr;
+    auto slash = path.find_last_of('/');
+    auto dot = path.find_last_of('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+        std::string_view ext = std::string_view(path).substr(dot + 1);
+        if (ext == "onnx") format = "ONNX";
+        if (ext == "ort") format = "ORT";
+    }
+    if (format == nullptr) return std::unexpected(std::string("unknown model file type"));
+
+    auto env = shared_env();
+    if (!env) return std::unexpected(env.error());
+    try {
+        Ort::SessionOptions options;
+        options.SetIntraOpNumThreads(intra_op_thread_count(std::getenv("OMP_NUM_THREADS")));
+        options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+        options.AddConfigEntry(kOrtSessionOptionsConfigLoadModelFormat, format);
+        Ort::Session session(**env, path.c_str(), options);
+        return make_model(std::make_unique<OnnxNetwork>(*env, std::move(session)));
+    } catch (const Ort::Exception& e) {
+        return std::unexpected(std::string(e.what()));
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+}  // namespace ardel::ocr::engine
