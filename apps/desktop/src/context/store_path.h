@@ -1,0 +1,22 @@
+// Path handling shared by the file-store generator and the store: keys, percent-decoding,
+// lossy UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ardel::desktop {
+
+// "/" followed by the parts of `path` joined by "/"; "/" and "\" both separate parts, empty,
+// "." and ".." parts are kept as they are.
+std::string form_store_key(std::string_view path);
+
+// `bytes` with every ill-formed UTF-8 sequence replaced by U+FFFD (one replacement per maximal
+// ill-formed subpart, as the Unicode standard recommends).
+std::string utf8_lossy(std::string_view bytes);
+
+// Decodes every "%XY" (two hex digits) to its byte and reads the result as UTF-8, lossily.
+// A "%" without two hex digits after it stays as it is.
+std::string percent_decode_lossy(std::string_view text);
+
+}  // namespace ardel::desktop
