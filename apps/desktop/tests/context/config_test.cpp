@@ -2,8 +2,14 @@
 #include "context/config.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "ardel/base64.h"
 #include "context/context.h"
@@ -197,6 +203,82 @@ TEST(CompiledConfig, UpdateKeyHasTheMinisignPublicKeyForm) {
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llX", static_cast<unsigned long long>(key_id));
     EXPECT_EQ(comment.substr(40), hex);
+}
+
+struct PkeyDeleter {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct MdCtxDeleter {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << path;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return std::move(text).str();
+}
+
+bool ed25519_verify(const std::vector<std::uint8_t>& public_key, std::string_view message,
+                    const std::uint8_t* signature) {
+    std::unique_ptr<EVP_PKEY, PkeyDeleter> key(EVP_PKEY_new_raw_public_key(
+        EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
+    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+    if (!key || !ctx ||
+        EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+        return false;
+    }
+    return EVP_DigestVerify(ctx.get(), signature, 64,
+                            reinterpret_cast<const unsigned char*>(message.data()),
+                            message.size()) == 1;
+}
+
+// A file signed with the release key's secret half (kept off the repository) verifies with the
+// compiled key, so the key is the release key and not merely well formed. The signature is
+// Minisign's prehashed form: Ed25519 over the file's BLAKE2b-512, and a global signature over
+// the signature and the trusted comment.
+TEST(CompiledConfig, UpdateKeyVerifiesASignatureOfTheReleaseKey) {
+    auto config = compiled_config();
+    ASSERT_TRUE(config.has_value()) << config.error();
+    auto key_text = decode_base64(config->updater.pubkey);
+    ASSERT_TRUE(key_text.has_value());
+    auto key = decode_base64(std::string(key_text->begin() + 57, key_text->end() - 1));
+    ASSERT_TRUE(key.has_value() && key->size() == 42);
+    std::vector<std::uint8_t> public_key(key->begin() + 10, key->end());
+
+    const std::string dir = ARDEL_CONTEXT_SIGNING_DIR;
+    std::istringstream lines(read_text(dir + "/package.txt.minisig"));
+    std::string untrusted, signature_line, trusted, global_line;
+    std::getline(lines, untrusted);
+    std::getline(lines, signature_line);
+    std::getline(lines, trusted);
+    std::getline(lines, global_line);
+    auto signature = decode_base64(signature_line);
+    auto global = decode_base64(global_line);
+    ASSERT_TRUE(signature.has_value() && signature->size() == 74);
+    ASSERT_TRUE(global.has_value() && global->size() == 64);
+    EXPECT_EQ(std::string(signature->begin(), signature->begin() + 2), "ED");
+    EXPECT_TRUE(std::equal(signature->begin() + 2, signature->begin() + 10, key->begin() + 2));
+
+    auto blake2b = [](std::string_view data) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        EXPECT_EQ(EVP_Digest(data.data(), data.size(), digest, &size, EVP_blake2b512(), nullptr),
+                  1);
+        return std::string(reinterpret_cast<char*>(digest), size);
+    };
+    std::string package = read_text(dir + "/package.txt");
+    const std::uint8_t* sig = signature->data() + 10;
+    EXPECT_TRUE(ed25519_verify(public_key, blake2b(package), sig));
+    std::string tampered = package;
+    tampered[0] ^= 1;
+    EXPECT_FALSE(ed25519_verify(public_key, blake2b(tampered), sig));
+
+    ASSERT_TRUE(trusted.starts_with("trusted comment: "));
+    std::string signed_comment(sig, sig + 64);
+    signed_comment += trusted.substr(17);
+    EXPECT_TRUE(ed25519_verify(public_key, signed_comment, global->data()));
 }
 
 }  // namespace
