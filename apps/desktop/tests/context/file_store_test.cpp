@@ -214,13 +214,24 @@ TEST(FileStoreFailures, BadContentsAndAMissingEntryPageAreErrors) {
     }
 }
 
-TEST(ProgramFileStore, ServesItsEntryPage) {
+// The program's own store: the root, the entry page's key and a page path of the front end's
+// routing (a share link) all load the entry page as HTML, which needs the page's bytes to open
+// with an HTML signature.
+TEST(ProgramFileStore, ServesItsEntryPageForTheRootAndRoutedPaths) {
     auto context = build_context(prepare_file_store_tables());
     ASSERT_TRUE(context.has_value()) << context.error();
-    auto served = context->file_store.serve("/");
-    ASSERT_TRUE(served.has_value()) << served.error();
-    EXPECT_EQ(served->content_type, "text/html");
-    EXPECT_NE(context->file_store.find("/index.html"), nullptr);
+    const FrontendFileStore& store = context->file_store;
+    const StoredFile* entry = store.find("/index.html");
+    ASSERT_NE(entry, nullptr);
+    auto entry_bytes = decompress_stored(*entry);
+    ASSERT_TRUE(entry_bytes.has_value()) << entry_bytes.error();
+    for (const char* request : {"/", "/index.html/", "/s/k3Yx9QpZ"}) {
+        SCOPED_TRACE(request);
+        auto served = store.serve(request);
+        ASSERT_TRUE(served.has_value()) << served.error();
+        EXPECT_EQ(served->bytes, *entry_bytes);
+        EXPECT_EQ(served->content_type, "text/html");
+    }
 }
 
 // Runs the generator on `dir`; returns its exit status and standard error.
