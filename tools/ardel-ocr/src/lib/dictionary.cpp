@@ -3,6 +3,7 @@
 
 #include <unicode/uchar.h>
 
+#include <array>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <utility>
@@ -20,107 +21,73 @@ constexpr std::string_view kFormMessage =
 
 // ---- Folding -------------------------------------------------------------------------------
 
-constexpr bool odd_in(char32_t c, char32_t first, char32_t last) {
-    return c >= first && c <= last && (c & 1u) == 1u;
-}
+// The fold table: each accented lower-case letter and the plain letter it is written as.
+// ß folds to two letters and is handled on its own.
+struct FoldRow {
+    char32_t plain;
+    std::u32string_view accented;
+};
+constexpr FoldRow kFoldRows[] = {
+    {U'a', U"\u00E0\u00E1\u00E2\u00E3\u00E4\u00E5\u0101\u0103\u0105"},
+    {U'c', U"\u00E7\u0107\u010D"},
+    {U'd', U"\u010F\u0111"},
+    {U'e', U"\u00E8\u00E9\u00EA\u00EB\u0113\u0117\u0119"},
+    {U'g', U"\u011F"},
+    {U'i', U"\u00EC\u00ED\u00EE\u00EF\u0129\u012B\u012F\u1EC9\u1ECB"},
+    {U'l', U"\u0142"},
+    {U'n', U"\u00F1\u0144\u0148"},
+    {U'o', U"\u00F2\u00F3\u00F4\u00F5\u00F6\u00F8\u014D\u0151\u01A1"},
+    {U'r', U"\u0159"},
+    {U's', U"\u015B\u015F\u0161"},
+    {U't', U"\u0163\u0165"},
+    {U'u', U"\u00F9\u00FA\u00FB\u00FC\u0169\u016B\u016F\u0171\u0173\u01B0"},
+    {U'y', U"\u00FD\u00FF\u1EF3\u1EF5\u1EF7\u1EF9"},
+    {U'z', U"\u017A\u017C\u017E"},
+};
+// The Vietnamese letters with a dot below or a hook above: the odd code points of each range.
+struct FoldRange {
+    char32_t plain;
+    char32_t first;
+    char32_t last;
+};
+constexpr FoldRange kFoldRanges[] = {
+    {U'a', 0x1EA1, 0x1EB7},
+    {U'e', 0x1EB9, 0x1EC7},
+    {U'o', 0x1ECD, 0x1EE3},
+    {U'u', 0x1EE5, 0x1EF1},
+};
 
-// The letter an accented lower-case letter folds to, or 0 when it stays as it is. ß is
-// handled by the caller because it folds to two letters.
-constexpr char32_t fold_accent(char32_t c) {
-    if (c < 0xE0) return 0;
-    switch (c) {
-        case 0xE0:
-        case 0xE1:
-        case 0xE2:
-        case 0xE3:
-        case 0xE4:
-        case 0xE5:
-        case 0x101:
-        case 0x103:
-        case 0x105:
-            return U'a';
-        case 0xE7:
-        case 0x107:
-        case 0x10D:
-            return U'c';
-        case 0x10F:
-        case 0x111:
-            return U'd';
-        case 0xE8:
-        case 0xE9:
-        case 0xEA:
-        case 0xEB:
-        case 0x113:
-        case 0x117:
-        case 0x119:
-            return U'e';
-        case 0x11F:
-            return U'g';
-        case 0xEC:
-        case 0xED:
-        case 0xEE:
-        case 0xEF:
-        case 0x129:
-        case 0x12B:
-        case 0x12F:
-        case 0x1EC9:
-        case 0x1ECB:
-            return U'i';
-        case 0x142:
-            return U'l';
-        case 0xF1:
-        case 0x144:
-        case 0x148:
-            return U'n';
-        case 0xF2:
-        case 0xF3:
-        case 0xF4:
-        case 0xF5:
-        case 0xF6:
-        case 0xF8:
-        case 0x14D:
-        case 0x151:
-        case 0x1A1:
-            return U'o';
-        case 0x159:
-            return U'r';
-        case 0x15B:
-        case 0x15F:
-        case 0x161:
-            return U's';
-        case 0x163:
-        case 0x165:
-            return U't';
-        case 0xF9:
-        case 0xFA:
-        case 0xFB:
-        case 0xFC:
-        case 0x169:
-        case 0x16B:
-        case 0x16F:
-        case 0x171:
-        case 0x173:
-        case 0x1B0:
-            return U'u';
-        case 0xFD:
-        case 0xFF:
-        case 0x1EF3:
-        case 0x1EF5:
-        case 0x1EF7:
-        case 0x1EF9:
-            return U'y';
-        case 0x17A:
-        case 0x17C:
-        case 0x17E:
-            return U'z';
-        default:
-            break;
+// The table spread over the two blocks it touches, for a lookup without a search.
+constexpr char32_t kLatinEnd = 0x200;
+constexpr char32_t kVietFirst = 0x1EA0;
+constexpr char32_t kVietEnd = 0x1F00;
+struct FoldLookup {
+    std::array<char32_t, kLatinEnd> latin{};
+    std::array<char32_t, kVietEnd - kVietFirst> vietnamese{};
+
+    constexpr void set(char32_t c, char32_t plain) {
+        if (c < kLatinEnd) {
+            latin[c] = plain;
+        } else {
+            vietnamese[c - kVietFirst] = plain;
+        }
     }
-    // The Vietnamese letters with a dot below or a hook above sit on the odd code points.
-    if (odd_in(c, 0x1EA1, 0x1EB7)) return U'a';
-    if (odd_in(c, 0x1EB9, 0x1EC7)) return U'e';
-    if (odd_in(c, 0x1ECD, 0x1EE3)) return U'o';
-    if (odd_in(c, 0x1EE5, 0x1EF1)) return U'u';
+};
+constexpr FoldLookup kFoldLookup = [] {
+    FoldLookup lookup;
+    for (const FoldRow& row : kFoldRows) {
+        for (char32_t c : row.accented) lookup.set(c, row.plain);
+    }
+    for (const FoldRange& range : kFoldRanges) {
+        for (char32_t c = range.first; c <= range.last; c += 2) lookup.set(c, range.plain);
+    }
+    return lookup;
+}();
+
+// The letter an accented lower-case letter folds to, or 0 when it stays as it is.
+constexpr char32_t fold_accent(char32_t c) {
+    if (c < kLatinEnd) return kFoldLookup.latin[c];
+    if (c >= kVietFirst && c < kVietEnd) return kFoldLookup.vietnamese[c - kVietFirst];
     return 0;
 }
 
