@@ -1,9 +1,13 @@
-// The engine object: composes the stages and owns the two networks and the alphabet.
+// The engine object: composes the four stages and owns the two networks and the alphabet.
 #include "engine/engine.h"
 
 #include <opencv2/imgproc.hpp>
 
+#include "engine/detect.h"
+#include "engine/lines.h"
 #include "engine/network.h"
+#include "engine/prepare.h"
+#include "engine/recognize.h"
 
 namespace ardel::ocr::engine {
 
@@ -12,7 +16,6 @@ Model::Model(Model&&) noexcept = default;
 Model& Model::operator=(Model&&) noexcept = default;
 Model::~Model() = default;
 
-struct PreparedInput::Impl {};
 PreparedInput::PreparedInput(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PreparedInput::PreparedInput(PreparedInput&&) noexcept = default;
 PreparedInput& PreparedInput::operator=(PreparedInput&&) noexcept = default;
@@ -21,7 +24,11 @@ PreparedInput::~PreparedInput() = default;
 struct OcrEngine::Impl {
     Model detection;
     Model recognition;
-    std::string alphabet;
+    std::vector<char32_t> alphabet;
+    PrepareParams prepare;
+    DetectParams detect;
+    LineParams lines;
+    RecognizeParams recognize;
 };
 
 OcrEngine::OcrEngine(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -29,29 +36,84 @@ OcrEngine::OcrEngine(OcrEngine&&) noexcept = default;
 OcrEngine& OcrEngine::operator=(OcrEngine&&) noexcept = default;
 OcrEngine::~OcrEngine() = default;
 
-std::expected<OcrEngine, std::string> OcrEngine::create(Model detection, Model recognition,
-                                                        std::string alphabet) {
-    return OcrEngine(std::make_unique<Impl>(
-        Impl{std::move(detection), std::move(recognition), std::move(alphabet)}));
+namespace {
+
+// UTF-8 to code points; nothing on malformed input.
+std::optional<std::vector<char32_t>> decode_utf8(const std::string& text) {
+    std::vector<char32_t> out;
+    for (std::size_t i = 0; i < text.size();) {
+        auto b = static_cast<unsigned char>(text[i]);
+        int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
+        if (extra < 0 || i + extra >= text.size() + (extra == 0 ? 1 : 0)) return std::nullopt;
+        char32_t c = extra == 0 ? b : b & (0x3F >> extra);
+        for (int k = 1; k <= extra; ++k) {
+            auto n = static_cast<unsigned char>(text[i + k]);
+            if ((n & 0xC0) != 0x80) return std::nullopt;
+            c = (c << 6) | (n & 0x3F);
+        }
+        static constexpr char32_t least[] = {0, 0x80, 0x800, 0x10000};
+        if (c < least[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+        out.push_back(c);
+        i += extra + 1;
+    }
+    return out;
 }
 
-std::expected<PreparedInput, std::string> OcrEngine::prepare_input(const RgbImage&) const {
-    return std::unexpected(std::string("engine stage not built yet"));
+bool is_image_input(const std::vector<std::int64_t>& shape) {
+    return shape.size() == 4 && (shape[1] == 3 || shape[1] < 0);
+}
+
+}  // namespace
+
+std::expected<OcrEngine, std::string> OcrEngine::create(Model detection, Model recognition,
+                                                        std::string alphabet) {
+    auto chars = decode_utf8(alphabet);
+    if (!chars) return std::unexpected(std::string("the alphabet is not valid UTF-8"));
+    if (!is_image_input(detection.impl().network->input_shape()))
+        return std::unexpected(
+            std::string("the detection model does not take an N x 3 x H x W image"));
+    auto rec_shape = recognition.impl().network->input_shape();
+    if (!is_image_input(rec_shape))
+        return std::unexpected(
+            std::string("the recognition model does not take an N x 3 x H x W image"));
+    auto impl = std::make_unique<Impl>(
+        Impl{std::move(detection), std::move(recognition), std::move(*chars), {}, {}, {}, {}});
+    // A recognition network with a fixed input height is fed crops of that height.
+    if (rec_shape[2] > 0) impl->recognize.height = int(rec_shape[2]);
+    return OcrEngine(std::move(impl));
+}
+
+std::expected<PreparedInput, std::string> OcrEngine::prepare_input(const RgbImage& image) const {
+    auto prepared = prepare(image, impl_->prepare);
+    if (!prepared) return std::unexpected(prepared.error());
+    return PreparedInput(std::make_unique<PreparedInput::Impl>(std::move(*prepared)));
 }
 
 std::expected<std::vector<WordRegion>, std::string> OcrEngine::detect_words(
-    const PreparedInput&) const {
-    return std::unexpected(std::string("engine stage not built yet"));
+    const PreparedInput& input) const {
+    const auto& in = input.impl();
+    auto output = impl_->detection.impl().network->run(in.detection_input);
+    if (!output) return std::unexpected(output.error());
+    const auto& shape = output->shape;
+    const auto& in_shape = in.detection_input.shape;
+    if (shape.size() != 4 || shape[0] != 1 || shape[1] != 1 || shape[2] != in_shape[2] ||
+        shape[3] != in_shape[3])
+        return std::unexpected(std::string("detection output has an unexpected shape"));
+    cv::Mat probability(static_cast<int>(shape[2]), static_cast<int>(shape[3]), CV_32F,
+                        output->data.data());
+    return regions_from_probability_map(probability, in.scale_x, in.scale_y, in.rgb.size(),
+                                        impl_->detect);
 }
 
 std::vector<TextLine> OcrEngine::find_text_lines(const PreparedInput&,
-                                                 std::span<const WordRegion>) const {
-    return {};
+                                                 std::span<const WordRegion> words) const {
+    return group_into_lines(words, impl_->lines);
 }
 
 std::expected<std::vector<std::optional<RecognizedLine>>, std::string> OcrEngine::recognize_text(
-    const PreparedInput&, std::span<const TextLine>) const {
-    return std::unexpected(std::string("engine stage not built yet"));
+    const PreparedInput& input, std::span<const TextLine> lines) const {
+    return recognize_lines(input.impl().rgb, lines, *impl_->recognition.impl().network,
+                           impl_->alphabet, impl_->recognize);
 }
 
 Quad rotated_rect(std::span<const RecognizedChar> chars) {

@@ -1,0 +1,91 @@
+// Stage 4, recognise text: cut each line along its rectangles, run the recognition network in
+// batches of similar width, decode by greedy CTC and place every character in the image.
+#pragma once
+
+#include <expected>
+#include <opencv2/core.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/geometry.h"
+#include "engine/network.h"
+
+namespace ardel::ocr::engine {
+
+struct RecognizeParams {
+    // The network's input height; taken from the model when it declares one.
+    int height = 48;
+    // Crops are cut at their own width (height 48, aspect kept). Narrower ones are padded to
+    // this so that a single character still spans a few output columns.
+    int min_width = 16;
+    // Widest crop: a pathological region cannot cost more than a long line of lettering.
+    int max_width = 2400;
+    // Crops per network run: enough to fill the cores, few enough to bound padding memory.
+    int max_batch = 24;
+    // Crops in one batch differ in width by at most this factor, so padding to the widest one
+    // wastes under a sixth of the batch's work.
+    float batch_width_ratio = 1.2f;
+    // A blank between consecutive characters wider than this share of the crop's height is a
+    // word break: the network almost never emits its space class on capitals. Letters of a
+    // word stand up to about 0.25 apart, word spaces 0.38 and more.
+    float space_gap = 0.3f;
+    // A tall region this many times longer than thick is turned text; shorter tall regions may
+    // also be upright characters (a narrow "1"), so the upright reading competes too.
+    float turned_aspect = 2.0f;
+};
+
+// One character found by greedy CTC decoding: its alphabet character and the output columns
+// it spans (first and last, inclusive), with the highest probability over those columns.
+struct CtcChar {
+    char32_t ch = 0;
+    int first = 0;
+    int last = 0;
+    float probability = 0;
+};
+
+struct CtcResult {
+    std::vector<CtcChar> chars;
+    // Mean probability of the emitted characters; 0 when none were emitted.
+    float confidence = 0;
+};
+
+// Greedy CTC over `columns` rows of `classes` probabilities: the most likely class per column,
+// repeats collapsed, blanks (class 0) dropped, class i naming alphabet[i - 1]. Classes beyond
+// the alphabet give no character.
+CtcResult decode_ctc(const float* probabilities, int columns, int classes,
+                     std::span<const char32_t> alphabet);
+
+// What placing characters needs to know about one crop, along its length.
+struct CropColumns {
+    int height = 48;                // crop height in pixels: the line's character height
+    float pixels_per_column = 8;    // crop pixels per network output column
+    float length_per_pixel = 1;     // image distance along the frame per crop pixel
+    std::vector<std::uint8_t> ink;  // per crop pixel column, 1 where the glyphs have ink;
+                                    // empty when the crop has too little contrast to tell
+};
+
+// The decoded characters of one crop placed in the image; `frame` is the crop's rectangle in
+// the image. A character's box spans its columns, widened half way to a neighbour in the same
+// word and to the end of its ink at a word's ends. A space (U+0020) is inserted where the blank
+// between two characters is wider than `space_gap` crop heights (without ink information, the
+// gap between their columns is used).
+RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
+                                const CropColumns& crop, const RecognizeParams& params);
+
+// Columns of an 8-bit RGB crop that hold ink: darker than half way between the crop's
+// lightest and darkest pixel, looking only at the middle rows where glyphs have their stems.
+std::vector<std::uint8_t> ink_columns(const cv::Mat& rgb_crop);
+
+// Groups crop indices into batches: sorted by width, each batch's widths within the ratio.
+std::vector<std::vector<std::size_t>> plan_batches(std::span<const int> widths,
+                                                   const RecognizeParams& params);
+
+// The whole stage over an RGB image.
+std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize_lines(
+    const cv::Mat& rgb, std::span<const TextLine> lines, const Network& network,
+    std::span<const char32_t> alphabet, const RecognizeParams& params);
+
+}  // namespace ardel::ocr::engine

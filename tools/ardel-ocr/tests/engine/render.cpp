@@ -1,0 +1,156 @@
+// Test images with known text, drawn with Pango and Cairo.
+#include "render.h"
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ardel::ocr::testing {
+
+struct Canvas::Impl {
+    cairo_surface_t* surface = nullptr;
+    cairo_t* cr = nullptr;
+    ~Impl() {
+        if (cr) cairo_destroy(cr);
+        if (surface) cairo_surface_destroy(surface);
+    }
+};
+
+Canvas::Canvas(int width, int height)
+    : impl_(std::make_unique<Impl>()), width_(width), height_(height) {
+    impl_->surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    impl_->cr = cairo_create(impl_->surface);
+    cairo_set_source_rgb(impl_->cr, 1, 1, 1);
+    cairo_paint(impl_->cr);
+    cairo_set_source_rgb(impl_->cr, 0, 0, 0);
+}
+
+Canvas::~Canvas() = default;
+
+namespace {
+
+struct GObjectDeleter {
+    void operator()(gpointer p) const { g_object_unref(p); }
+};
+struct FontDeleter {
+    void operator()(PangoFontDescription* p) const { pango_font_description_free(p); }
+};
+
+}  // namespace
+
+Placed Canvas::text(const Label& label) {
+    cairo_t* cr = impl_->cr;
+    std::unique_ptr<PangoLayout, GObjectDeleter> layout(pango_cairo_create_layout(cr));
+    std::unique_ptr<PangoFontDescription, FontDeleter> font(
+        pango_font_description_from_string(label.font.c_str()));
+    pango_font_description_set_absolute_size(font.get(), label.size * PANGO_SCALE);
+    if (label.bold) pango_font_description_set_weight(font.get(), PANGO_WEIGHT_BOLD);
+    pango_layout_set_font_description(layout.get(), font.get());
+    pango_layout_set_text(layout.get(), label.text.c_str(), -1);
+
+    double radians = label.turn * M_PI / 180.0;
+    cairo_save(cr);
+    cairo_translate(cr, label.x, label.y);
+    cairo_rotate(cr, radians);
+    pango_cairo_update_layout(cr, layout.get());
+    pango_cairo_show_layout(cr, layout.get());
+    cairo_restore(cr);
+
+    double c = std::cos(radians), s = std::sin(radians);
+    auto map = [&](double px, double py) {
+        return engine::Point{float(label.x + px * c - py * s), float(label.y + px * s + py * c)};
+    };
+    auto quad = [&](double x, double y, double w, double h) {
+        return engine::Quad{map(x, y), map(x + w, y), map(x + w, y + h), map(x, y + h)};
+    };
+    PangoRectangle ink, logical;
+    pango_layout_get_pixel_extents(layout.get(), &ink, &logical);
+    Placed placed;
+    placed.box = quad(logical.x, logical.y, logical.width, logical.height);
+
+    // Words: runs between spaces, boxed from the first character's left to the last's right.
+    const std::string& t = label.text;
+    std::size_t i = 0;
+    while (i < t.size()) {
+        if (t[i] == ' ') {
+            ++i;
+            continue;
+        }
+        std::size_t end = t.find(' ', i);
+        if (end == std::string::npos) end = t.size();
+        PangoRectangle first, last;
+        pango_layout_index_to_pos(layout.get(), int(i), &first);
+        // The last character's byte index: step back over UTF-8 continuation bytes.
+        std::size_t last_index = end - 1;
+        while (last_index > i && (static_cast<unsigned char>(t[last_index]) & 0xC0) == 0x80)
+            --last_index;
+        pango_layout_index_to_pos(layout.get(), int(last_index), &last);
+        double x0 = double(first.x) / PANGO_SCALE;
+        double x1 = double(last.x + last.width) / PANGO_SCALE;
+        placed.words.push_back(t.substr(i, end - i));
+        placed.word_boxes.push_back(quad(x0, logical.y, x1 - x0, logical.height));
+        i = end;
+    }
+    return placed;
+}
+
+void Canvas::line(double x0, double y0, double x1, double y1, double width) {
+    cairo_set_line_width(impl_->cr, width);
+    cairo_move_to(impl_->cr, x0, y0);
+    cairo_line_to(impl_->cr, x1, y1);
+    cairo_stroke(impl_->cr);
+}
+
+void Canvas::rectangle(double x, double y, double w, double h, double width) {
+    cairo_set_line_width(impl_->cr, width);
+    cairo_rectangle(impl_->cr, x, y, w, h);
+    cairo_stroke(impl_->cr);
+}
+
+void Canvas::circle(double cx, double cy, double r, double width) {
+    cairo_set_line_width(impl_->cr, width);
+    cairo_new_sub_path(impl_->cr);
+    cairo_arc(impl_->cr, cx, cy, r, 0, 2 * M_PI);
+    cairo_stroke(impl_->cr);
+}
+
+engine::RgbImage Canvas::rgb() const {
+    cairo_surface_flush(impl_->surface);
+    engine::RgbImage image;
+    image.width = std::uint32_t(width_);
+    image.height = std::uint32_t(height_);
+    image.pixels.resize(std::size_t(width_) * height_ * 3);
+    const unsigned char* data = cairo_image_surface_get_data(impl_->surface);
+    int stride = cairo_image_surface_get_stride(impl_->surface);
+    for (int y = 0; y < height_; ++y) {
+        auto row = reinterpret_cast<const std::uint32_t*>(data + std::size_t(y) * stride);
+        for (int x = 0; x < width_; ++x) {
+            std::uint32_t px = row[x];  // 0x00RRGGBB in native order
+            std::uint8_t* out = &image.pixels[(std::size_t(y) * width_ + x) * 3];
+            out[0] = std::uint8_t(px >> 16);
+            out[1] = std::uint8_t(px >> 8);
+            out[2] = std::uint8_t(px);
+        }
+    }
+    return image;
+}
+
+bool Canvas::write_png(const std::string& path) const {
+    cairo_surface_flush(impl_->surface);
+    return cairo_surface_write_to_png(impl_->surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+}
+
+Bounds bounds_of(const engine::Quad& quad) {
+    Bounds b{quad[0].x, quad[0].y, quad[0].x, quad[0].y};
+    for (const auto& p : quad) {
+        b.x0 = std::min(b.x0, p.x);
+        b.y0 = std::min(b.y0, p.y);
+        b.x1 = std::max(b.x1, p.x);
+        b.y1 = std::max(b.y1, p.y);
+    }
+    return b;
+}
+
+}  // namespace ardel::ocr::testing
