@@ -1,0 +1,660 @@
+// GTK 3 / WebKitGTK 4.1 backend of the desktop framework: the application and its single
+// running instance, the main window and webview, the store and IPC schemes, events into the
+// page and the close request that the page decides.
+#include "framework/application.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "framework/bridge.h"
+#include "framework/gobject_ptr.h"
+#include "framework/internals_script.h"
+
+namespace ardel::framework {
+namespace {
+
+constexpr const char* kMainLabel = "main";
+
+// Runs `work` on the main thread: at once when called there, else from the main loop.
+void run_on_main(std::function<void()> work) {
+    auto owned = std::make_unique<std::function<void()>>(std::move(work));
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+            std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
+            try {
+                (*task)();
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "ardel: main-thread task failed: %s\n", error.what());
+            }
+            return G_SOURCE_REMOVE;
+        },
+        owned.release());
+}
+
+// Answers a scheme request with a status, a content type and a body. The IPC answers carry
+// the store's origin as the one origin allowed to read them.
+void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+                    const std::string& body) {
+    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+    webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+    if (!content_type.empty())
+        webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    std::string origin(kStoreOrigin);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
+    soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
+    soup_message_headers_append(headers, "Access-Control-Allow-Headers", "Content-Type");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// The one answer of an IPC request. Finishing happens on the main thread, whichever thread
+// sends; a call dropped without an answer is answered with an error so that the page's
+// promise never hangs.
+class SchemeReply final : public ReplySender {
+  public:
+    SchemeReply(WebKitURISchemeRequest* request, std::string command)
+        : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
+          command_(std::move(command)) {}
+
+    ~SchemeReply() override {
+        if (request_) send(std::unexpected("command " + command_ + " ended without an answer"));
+    }
+
+    void send(CommandReply reply) override {
+        if (!request_) return;
+        struct Pending {
+            GObjectPtr<WebKitURISchemeRequest> request;
+            HttpReply reply;
+        };
+        auto pending =
+            std::make_unique<Pending>(Pending{std::move(request_), to_http_reply(reply)});
+        g_main_context_invoke(
+            nullptr,
+            [](gpointer data) -> gboolean {
+                std::unique_ptr<Pending> owned(static_cast<Pending*>(data));
+                finish_request(owned->request.get(), owned->reply.status, owned->reply.content_type,
+                               owned->reply.body);
+                return G_SOURCE_REMOVE;
+            },
+            pending.release());
+    }
+
+  private:
+    GObjectPtr<WebKitURISchemeRequest> request_;
+    std::string command_;
+};
+
+std::expected<std::string, std::string> read_request_body(WebKitURISchemeRequest* request) {
+    GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+    std::string body;
+    if (!stream) return body;
+    char buffer[64 * 1024];
+    for (;;) {
+        GError* raw_error = nullptr;
+        gssize count =
+            g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, &raw_error);
+        GErrorPtr error(raw_error);
+        if (count < 0) return std::unexpected(std::string(error->message));
+        if (count == 0) return body;
+        body.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+}  // namespace
+
+// One window with its webview. Owned by the application; GTK owns the widgets.
+struct WindowEntry {
+    Application::Impl* owner = nullptr;
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* webview = nullptr;
+    // Listeners of the close request that the current page registered; while there are any,
+    // a close request goes to the page instead of closing the window.
+    int close_listeners = 0;
+};
+
+struct Application::Impl final : AppHandle {
+    explicit Impl(desktop::AppContext ctx) : context(std::move(ctx)) {}
+
+    ~Impl() override {
+        if (pool) g_thread_pool_free(pool, TRUE, TRUE);
+        for (auto& entry : windows) {
+            if (entry->window) g_signal_handlers_disconnect_by_data(entry->window, entry.get());
+        }
+    }
+
+    desktop::AppContext context;
+    SetupHook setup;
+    Dispatcher dispatcher;
+    std::function<void(AppHandle&, std::vector<std::string>, std::string)> on_second_instance;
+    int argc = 0;
+    char** argv = nullptr;
+    std::vector<std::string> arguments;
+    bool automation = false;
+    bool display_ok = false;
+    bool ready = false;
+    GObjectPtr<GApplication> app;
+    GObjectPtr<WebKitWebContext> web_context;
+    std::vector<std::unique_ptr<WindowEntry>> windows;
+    GThreadPool* pool = nullptr;
+    StateRegistry registry;
+
+    // ---- AppHandle ----------------------------------------------------------------------
+
+    std::string package_version() const override { return context.config.version.to_string(); }
+
+    void emit(std::string_view name, const nlohmann::json& payload) override {
+        run_on_main([this, script = event_script(name, payload)] {
+            for (auto& entry : windows) evaluate(*entry, script);
+        });
+    }
+
+    bool has_window(std::string_view label) const override { return find(label) != nullptr; }
+
+    std::expected<void, std::string> set_title(std::string_view label,
+                                               std::string_view title) override {
+        WindowEntry* entry = find(label);
+        if (!entry) return std::unexpected("window not found: " + std::string(label));
+        gtk_window_set_title(GTK_WINDOW(entry->window), std::string(title).c_str());
+        return {};
+    }
+
+    void focus(std::string_view label) override {
+        WindowEntry* entry = find(label);
+        if (!entry || !gtk_widget_get_visible(entry->window)) return;
+        GdkWindow* surface = gtk_widget_get_window(entry->window);
+        if (surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED)) return;
+        gtk_window_present(GTK_WINDOW(entry->window));
+    }
+
+    std::vector<std::string> process_arguments() const override { return arguments; }
+
+    std::optional<std::string> env(std::string_view name) const override {
+        const char* value = std::getenv(std::string(name).c_str());
+        if (!value) return std::nullopt;
+        return std::string(value);
+    }
+
+    StateRegistry& state() override { return registry; }
+
+    void spawn(std::function<void()> work) override {
+        if (!pool) {
+            pool = g_thread_pool_new(
+                [](gpointer data, gpointer) {
+                    std::unique_ptr<std::function<void()>> task(
+                        static_cast<std::function<void()>*>(data));
+                    try {
+                        (*task)();
+                    } catch (const std::exception& error) {
+                        std::fprintf(stderr, "ardel: background task failed: %s\n", error.what());
+                    }
+                },
+                nullptr, 8, FALSE, nullptr);
+        }
+        g_thread_pool_push(pool, std::make_unique<std::function<void()>>(std::move(work)).release(),
+                           nullptr);
+    }
+
+    // ---- windows -----------------------------------------------------------------------
+
+    WindowEntry* find(std::string_view label) const {
+        for (auto& entry : windows)
+            if (entry->label == label) return entry.get();
+        return nullptr;
+    }
+
+    WindowEntry* find(WebKitWebView* view) const {
+        for (auto& entry : windows)
+            if (entry->webview == view) return entry.get();
+        return nullptr;
+    }
+
+    static void evaluate(WindowEntry& entry, const std::string& script) {
+        webkit_web_view_evaluate_javascript(entry.webview, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+
+    // A close request: the page decides when it listens for it, else the window closes.
+    void request_close(const std::string& label) {
+        WindowEntry* entry = find(label);
+        if (!entry) return;
+        if (entry->close_listeners > 0) {
+            evaluate(*entry, event_script(kCloseRequestedEvent, nullptr));
+        } else {
+            gtk_widget_destroy(entry->window);
+        }
+    }
+
+    void destroy_window(const std::string& label) {
+        if (WindowEntry* entry = find(label)) gtk_widget_destroy(entry->window);
+    }
+
+    void ensure_web_context() {
+        if (web_context) return;
+        const auto& id = context.config.identifier;
+        const desktop::WindowConfig* main = context.config.find_window(kMainLabel);
+        GObjectPtr<WebKitWebsiteDataManager> manager;
+        if (main && main->incognito) {
+            manager.reset(webkit_website_data_manager_new_ephemeral());
+        } else {
+            // The page's storage is kept per application, apart from any other WebKit program.
+            GCharPtr data(g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr));
+            GCharPtr cache(g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr));
+            manager.reset(webkit_website_data_manager_new(
+                "base-data-directory", data.get(), "base-cache-directory", cache.get(), nullptr));
+        }
+        web_context.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
+        std::string store(kStoreScheme), ipc(kIpcScheme);
+        webkit_web_context_register_uri_scheme(web_context.get(), store.c_str(), on_store_request,
+                                               this, nullptr);
+        webkit_web_context_register_uri_scheme(web_context.get(), ipc.c_str(), on_ipc_request, this,
+                                               nullptr);
+        // Secure: the page gets a secure context. Local: pages of other schemes cannot load
+        // or link to it. CORS-enabled: the store page may call the IPC scheme.
+        WebKitSecurityManager* security =
+            webkit_web_context_get_security_manager(web_context.get());
+        for (const std::string& scheme : {store, ipc}) {
+            webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+            webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
+            webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+        }
+        if (automation) {
+            webkit_web_context_set_automation_allowed(web_context.get(), TRUE);
+            g_signal_connect(web_context.get(), "automation-started",
+                             G_CALLBACK(on_automation_started), this);
+        }
+    }
+
+    std::expected<void, std::string> create_window(const desktop::WindowConfig& config) {
+        ensure_web_context();
+        GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+        WebKitUserScript* script =
+            webkit_user_script_new(kInternalsScript.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content.get(), script);
+        webkit_user_script_unref(script);
+
+        GtkWidget* view = GTK_WIDGET(g_object_new(
+            WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(), "user-content-manager",
+            content.get(), "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+        if (!view) return std::unexpected(std::string("the webview could not be created"));
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        if (!window) {
+            g_object_ref_sink(view);
+            g_object_unref(view);
+            return std::unexpected(std::string("the window could not be created"));
+        }
+
+        GtkWindow* gtk_window = GTK_WINDOW(window);
+        gtk_window_set_title(gtk_window, config.title.c_str());
+        gtk_window_set_default_size(gtk_window, static_cast<int>(config.width),
+                                    static_cast<int>(config.height));
+        gtk_window_set_resizable(gtk_window, config.resizable);
+        gtk_window_set_decorated(gtk_window, config.decorations);
+        gtk_window_set_deletable(gtk_window, config.closable);
+        gtk_window_set_keep_above(gtk_window, config.always_on_top);
+        gtk_window_set_skip_taskbar_hint(gtk_window, config.skip_taskbar);
+        gtk_window_set_focus_on_map(gtk_window, config.focus);
+        GdkGeometry geometry{};
+        int hints = 0;
+        if (config.min_width || config.min_height) {
+            geometry.min_width = static_cast<int>(config.min_width.value_or(0));
+            geometry.min_height = static_cast<int>(config.min_height.value_or(0));
+            hints |= GDK_HINT_MIN_SIZE;
+        }
+        if (config.max_width || config.max_height) {
+            geometry.max_width = static_cast<int>(config.max_width.value_or(G_MAXSHORT));
+            geometry.max_height = static_cast<int>(config.max_height.value_or(G_MAXSHORT));
+            hints |= GDK_HINT_MAX_SIZE;
+        }
+        if (hints)
+            gtk_window_set_geometry_hints(gtk_window, nullptr, &geometry,
+                                          static_cast<GdkWindowHints>(hints));
+        if (config.x && config.y)
+            gtk_window_move(gtk_window, static_cast<int>(*config.x), static_cast<int>(*config.y));
+        else if (config.center)
+            gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
+        if (config.maximized) gtk_window_maximize(gtk_window);
+        if (config.fullscreen) gtk_window_fullscreen(gtk_window);
+        gtk_container_add(GTK_CONTAINER(window), view);
+
+        auto entry = std::make_unique<WindowEntry>();
+        entry->owner = this;
+        entry->label = config.label;
+        entry->window = window;
+        entry->webview = WEBKIT_WEB_VIEW(view);
+        g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), entry.get());
+        g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), entry.get());
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), entry.get());
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                         entry.get());
+        windows.push_back(std::move(entry));
+        g_application_hold(app.get());  // released when the window is gone
+
+        std::string address = std::string(kStoreOrigin) + "/" + config.url;
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address.c_str());
+        if (config.visible)
+            gtk_widget_show_all(window);
+        else
+            gtk_widget_show(view);
+        return {};
+    }
+
+    // The loop's first ready report: the main window, then the start-up hook.
+    int start_running() {
+        std::expected<void, std::string> created;
+        if (!display_ok) {
+            const char* display = std::getenv("DISPLAY");
+            created =
+                std::unexpected("cannot open display: " + std::string(display ? display : ""));
+        } else if (const desktop::WindowConfig* main = context.config.find_window(kMainLabel)) {
+            created = create_window(*main);
+        } else {
+            created = std::unexpected(std::string("the configuration has no window \"main\""));
+        }
+        if (!created) {
+            std::fprintf(stderr, "the application's setup failed: %s\n", created.error().c_str());
+            return 101;
+        }
+        if (setup) {
+            try {
+                setup(*this);
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "ardel: the start-up hook failed: %s\n", error.what());
+            }
+        }
+        return 0;
+    }
+
+    // ---- IPC -----------------------------------------------------------------------------
+
+    CallOrigin origin_of(WebKitURISchemeRequest* request) const {
+        CallOrigin origin;
+        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+        WindowEntry* entry = view ? find(view) : nullptr;
+        if (!entry) return origin;
+        origin.window_label = entry->label;
+        origin.webview_label = entry->label;
+        const char* address = webkit_web_view_get_uri(view);
+        origin.local = address && is_store_address(address);
+        // A frame of another origin inside the store page says so in the header that WebKit
+        // itself sets; the page cannot forge it.
+        SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+        const char* from = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+        if (from && std::string_view(from) != kStoreOrigin) origin.local = false;
+        return origin;
+    }
+
+    CommandReply run_operation(const std::string& name, const Payload& payload,
+                               const std::string& label) {
+        if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {
+            auto event = take_string_argument(name, payload, "event");
+            if (!event) return std::unexpected(event.error());
+            WindowEntry* entry = find(label);
+            if (entry && *event == kCloseRequestedEvent) {
+                if (name == "plugin:event|listen")
+                    ++entry->close_listeners;
+                else if (entry->close_listeners > 0)
+                    --entry->close_listeners;
+            }
+            return nlohmann::json(nullptr);
+        }
+        if (name == "plugin:window|set_title") {
+            auto title = take_string_argument(name, payload, "title");
+            if (!title) return std::unexpected(title.error());
+            if (auto set = set_title(label, *title); !set) return std::unexpected(set.error());
+            return nlohmann::json(nullptr);
+        }
+        // Closing waits until the reply is on its way: the request belongs to the webview.
+        if (name == "plugin:window|close") {
+            run_later([this, label] { request_close(label); });
+            return nlohmann::json(nullptr);
+        }
+        if (name == "plugin:window|destroy") {
+            run_later([this, label] { destroy_window(label); });
+            return nlohmann::json(nullptr);
+        }
+        return std::unexpected(not_found_message(name));
+    }
+
+    static void run_later(std::function<void()> work) {
+        g_idle_add(
+            [](gpointer data) -> gboolean {
+                std::unique_ptr<std::function<void()>> task(
+                    static_cast<std::function<void()>*>(data));
+                (*task)();
+                return G_SOURCE_REMOVE;
+            },
+            std::make_unique<std::function<void()>>(std::move(work)).release());
+    }
+
+    void handle_ipc(WebKitURISchemeRequest* request) {
+        const char* method = webkit_uri_scheme_request_get_http_method(request);
+        if (method && std::strcmp(method, "OPTIONS") == 0) {
+            finish_request(request, 204, "", "");
+            return;
+        }
+        auto name = command_from_ipc_path(webkit_uri_scheme_request_get_path(request));
+        auto reply = std::make_unique<SchemeReply>(request, name ? *name : std::string());
+        if (!name) return reply->send(std::unexpected(name.error()));
+        if (!method || std::strcmp(method, "POST") != 0)
+            return reply->send(std::unexpected("command " + *name + " must be called with POST"));
+        CallOrigin origin = origin_of(request);
+        if (auto allowed = check_permission(*name, origin); !allowed)
+            return reply->send(std::unexpected(allowed.error()));
+        auto body = read_request_body(request);
+        if (!body)
+            return reply->send(std::unexpected("cannot read the arguments of command " + *name +
+                                               ": " + body.error()));
+        SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+        const char* type =
+            headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
+        auto payload = parse_payload(*name, type ? type : "", *body);
+        if (!payload) return reply->send(std::unexpected(payload.error()));
+        if (is_area_operation(*name))
+            return reply->send(run_operation(*name, *payload, origin.window_label));
+
+        Invocation call{*name, std::move(*payload), std::move(reply)};
+        Dispatch outcome = Dispatch::not_handled;
+        try {
+            if (dispatcher) outcome = dispatcher(*this, call);
+        } catch (const std::exception& error) {
+            if (call.reply)
+                call.reply->send(
+                    std::unexpected("command " + call.command + " failed: " + error.what()));
+            return;
+        }
+        if (outcome == Dispatch::not_handled && call.reply)
+            call.reply->send(std::unexpected(not_found_message(call.command)));
+    }
+
+    // ---- GLib and WebKit callbacks (no exception leaves them) -----------------------------
+
+    static void on_store_request(WebKitURISchemeRequest* request, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        try {
+            auto path = store_path(webkit_uri_scheme_request_get_uri(request));
+            if (!path)
+                return finish_request(request, 404, "text/plain; charset=utf-8", "not found");
+            auto served = self->context.file_store.serve(*path);
+            if (!served)
+                return finish_request(request, 500, "text/plain; charset=utf-8", served.error());
+            finish_request(request, 200, served->content_type,
+                           std::string(served->bytes.begin(), served->bytes.end()));
+        } catch (const std::exception& error) {
+            finish_request(request, 500, "text/plain; charset=utf-8", error.what());
+        }
+    }
+
+    static void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
+        try {
+            static_cast<Impl*>(data)->handle_ipc(request);
+        } catch (const std::exception& error) {
+            finish_request(request, 500, "application/json", to_json_text(error.what()));
+        }
+    }
+
+    static void on_startup(GApplication*, gpointer data) {
+        // Opened here rather than by GtkApplication, which would end the process with its own
+        // exit code when there is no display.
+        static_cast<Impl*>(data)->display_ok = gtk_init_check(nullptr, nullptr);
+    }
+
+    static int on_command_line(GApplication*, GApplicationCommandLine* command_line,
+                               gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (!self->ready) {
+            self->ready = true;
+            return self->start_running();
+        }
+        // A later start of the program handed over its arguments and working folder.
+        int count = 0;
+        gchar** raw = g_application_command_line_get_arguments(command_line, &count);
+        std::vector<std::string> arguments(raw, raw + count);
+        g_strfreev(raw);
+        const gchar* cwd = g_application_command_line_get_cwd(command_line);
+        if (self->on_second_instance) {
+            try {
+                self->on_second_instance(*self, std::move(arguments), cwd ? cwd : "");
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "ardel: the second-start callback failed: %s\n", error.what());
+            }
+        }
+        return 0;
+    }
+
+    static void on_activate(GApplication*, gpointer data) {
+        static_cast<Impl*>(data)->focus(kMainLabel);
+    }
+
+    static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* entry = static_cast<WindowEntry*>(data);
+        if (entry->close_listeners == 0) return FALSE;
+        evaluate(*entry, event_script(kCloseRequestedEvent, nullptr));
+        return TRUE;
+    }
+
+    static void on_window_destroyed(GtkWidget*, gpointer data) {
+        auto* entry = static_cast<WindowEntry*>(data);
+        Impl* self = entry->owner;
+        std::erase_if(self->windows, [entry](const auto& held) { return held.get() == entry; });
+        g_application_release(self->app.get());
+    }
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        // A new page starts without listeners.
+        if (event == WEBKIT_LOAD_STARTED) static_cast<WindowEntry*>(data)->close_listeners = 0;
+    }
+
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                          gpointer data) {
+        // A page that is gone cannot decide a close request any more.
+        static_cast<WindowEntry*>(data)->close_listeners = 0;
+    }
+
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                      gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, self->context.config.product_name.c_str());
+        const auto& version = self->context.config.version;
+        webkit_application_info_set_version(info, static_cast<guint64>(version.major),
+                                            static_cast<guint64>(version.minor),
+                                            static_cast<guint64>(version.patch));
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view),
+                         data);
+    }
+
+    // The automation session drives the existing main webview; it never opens another.
+    static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+        WindowEntry* entry = static_cast<Impl*>(data)->find(std::string_view(kMainLabel));
+        return entry ? entry->webview : nullptr;
+    }
+};
+
+Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Application::~Application() = default;
+
+int Application::run() { return g_application_run(impl_->app.get(), impl_->argc, impl_->argv); }
+
+Builder& Builder::plugin(Facility facility) {
+    facilities_.push_back(std::move(facility));
+    return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+    setup_ = std::move(hook);
+    return *this;
+}
+
+Builder& Builder::invoke_handler(Dispatcher dispatcher) {
+    dispatcher_ = std::move(dispatcher);
+    return *this;
+}
+
+std::expected<BuildOutcome, std::string> Builder::build(desktop::AppContext context, int argc,
+                                                        char** argv) && {
+    auto impl = std::make_unique<Application::Impl>(std::move(context));
+    impl->setup = std::move(setup_);
+    impl->dispatcher = std::move(dispatcher_);
+    impl->argc = argc;
+    impl->argv = argv;
+    impl->arguments.assign(argv, argv + argc);
+    for (int i = 1; i < argc; ++i)
+        if (kAutomationSwitch == argv[i]) impl->automation = true;
+
+    const std::string& id = impl->context.config.identifier;
+    if (!g_application_id_is_valid(id.c_str()))
+        return std::unexpected("invalid application identifier \"" + id + "\"");
+    bool single_instance = std::ranges::any_of(facilities_, [](const Facility& facility) {
+        return std::holds_alternative<SingleInstanceFacility>(facility);
+    });
+    auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                (single_instance ? 0 : G_APPLICATION_NON_UNIQUE));
+    impl->app.reset(g_application_new(id.c_str(), flags));
+    g_signal_connect(impl->app.get(), "startup", G_CALLBACK(Application::Impl::on_startup),
+                     impl.get());
+    g_signal_connect(impl->app.get(), "command-line",
+                     G_CALLBACK(Application::Impl::on_command_line), impl.get());
+    g_signal_connect(impl->app.get(), "activate", G_CALLBACK(Application::Impl::on_activate),
+                     impl.get());
+
+    for (Facility& facility : facilities_) {
+        auto* instance = std::get_if<SingleInstanceFacility>(&facility);
+        if (!instance) continue;  // the other facilities have nothing to set up yet
+        impl->on_second_instance = std::move(instance->on_second_instance);
+        GError* raw_error = nullptr;
+        if (!g_application_register(impl->app.get(), nullptr, &raw_error)) {
+            GErrorPtr error(raw_error);
+            return std::unexpected("cannot register the single instance: " +
+                                   std::string(error ? error->message : "unknown error"));
+        }
+        if (g_application_get_is_remote(impl->app.get())) {
+            // Sends the argument list and the working folder to the running instance over
+            // D-Bus and waits for its answer; no window, title or log is made here.
+            int status = g_application_run(impl->app.get(), argc, argv);
+            if (status != 0)
+                return std::unexpected("the running instance did not take the arguments (status " +
+                                       std::to_string(status) + ")");
+            return BuildOutcome(HandedOver{});
+        }
+    }
+    return BuildOutcome(std::make_unique<Application>(std::move(impl)));
+}
+
+}  // namespace ardel::framework

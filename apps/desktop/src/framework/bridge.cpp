@@ -1,0 +1,124 @@
+// Display-free rules of the page bridge: schemes, command names, permissions, replies, events.
+#include "framework/bridge.h"
+
+#include <array>
+#include <optional>
+
+namespace ardel::framework {
+namespace {
+
+// The framework operations a page may call, all from local pages in the window "main".
+// Only operations that the framework carries out are listed.
+constexpr std::array<std::string_view, 5> kGrantedOperations = {
+    "plugin:event|listen",   "plugin:event|unlisten",   "plugin:window|close",
+    "plugin:window|destroy", "plugin:window|set_title",
+};
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+bool is_store_address(std::string_view address) { return store_path(address).has_value(); }
+
+std::optional<std::string> store_path(std::string_view address) {
+    if (!address.starts_with(kStoreOrigin)) return std::nullopt;
+    std::string_view rest = address.substr(kStoreOrigin.size());
+    // "ardel-app://localhost.evil" or "ardel-app://localhost:8080" is another origin.
+    if (rest.empty()) return std::string("/");
+    if (rest.front() != '/') return std::nullopt;
+    return std::string(rest.substr(0, rest.find_first_of("?#")));
+}
+
+std::expected<std::string, std::string> command_from_ipc_path(std::string_view path) {
+    if (!path.starts_with('/') || path.size() < 2 || path.find('/', 1) != std::string_view::npos)
+        return std::unexpected("invalid command address: \"" + std::string(path) + "\"");
+    std::string name;
+    for (std::size_t i = 1; i < path.size(); ++i) {
+        if (path[i] != '%') {
+            name += path[i];
+            continue;
+        }
+        int high = i + 2 < path.size() ? hex_value(path[i + 1]) : -1;
+        int low = high >= 0 ? hex_value(path[i + 2]) : -1;
+        if (low < 0)
+            return std::unexpected("invalid command address: \"" + std::string(path) + "\"");
+        name += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return name;
+}
+
+bool is_area_operation(std::string_view name) { return name.starts_with("plugin:"); }
+
+std::expected<void, std::string> check_permission(std::string_view name, const CallOrigin& origin) {
+    auto refused = [&] {
+        return std::unexpected("Command " + std::string(name) + " not allowed by ACL");
+    };
+    if (!origin.local) return refused();
+    if (!is_area_operation(name)) return {};
+    if (origin.window_label != "main") return refused();
+    for (std::string_view granted : kGrantedOperations)
+        if (granted == name) return {};
+    return refused();
+}
+
+std::string not_found_message(std::string_view name) {
+    return "Command " + std::string(name) + " not found";
+}
+
+std::expected<Payload, std::string> parse_payload(std::string_view command,
+                                                  std::string_view content_type,
+                                                  std::string_view body) {
+    if (content_type.starts_with("application/octet-stream"))
+        return Payload(Bytes(body.begin(), body.end()));
+    if (body.empty()) return Payload(nlohmann::json::object());
+    auto value = nlohmann::json::parse(body, nullptr, false);
+    if (value.is_discarded())
+        return std::unexpected("invalid JSON arguments for command " + std::string(command));
+    return Payload(std::move(value));
+}
+
+std::string to_json_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+HttpReply to_http_reply(const CommandReply& reply) {
+    if (!reply) return {400, "application/json", to_json_text(reply.error())};
+    if (const auto* bytes = std::get_if<Bytes>(&*reply))
+        return {200, "application/octet-stream", std::string(bytes->begin(), bytes->end())};
+    return {200, "application/json", to_json_text(std::get<nlohmann::json>(*reply))};
+}
+
+std::string event_script(std::string_view name, const nlohmann::json& payload) {
+    return "window.__ARDEL_INTERNALS__&&window.__ARDEL_INTERNALS__.dispatchEvent(" +
+           to_json_text(std::string(name)) + "," + to_json_text(payload) + ");";
+}
+
+}  // namespace ardel::framework
+
+namespace ardel::framework {
+
+std::expected<std::string, std::string> take_string_argument(std::string_view command,
+                                                             const Payload& payload,
+                                                             std::string_view key) {
+    const auto* json = std::get_if<nlohmann::json>(&payload);
+    if (!json)
+        return std::unexpected("command " + std::string(command) + " expected a value for key " +
+                               std::string(key) + " but the IPC call used a bytes payload");
+    auto it = json->is_object() ? json->find(std::string(key)) : json->end();
+    if (!json->is_object() || it == json->end())
+        return std::unexpected("command " + std::string(command) + " missing required key " +
+                               std::string(key));
+    if (!it->is_string())
+        return std::unexpected("invalid args `" + std::string(key) + "` for command `" +
+                               std::string(command) + "`: invalid type: " + it->type_name() +
+                               ", expected a string");
+    return it->get<std::string>();
+}
+
+}  // namespace ardel::framework

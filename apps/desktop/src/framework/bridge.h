@@ -1,0 +1,93 @@
+// The display-free rules of the bridge between the page and native code: the two fixed
+// schemes, command names from request paths, the permission check, how a reply becomes an
+// HTTP-style answer, and the script that delivers an event into the page.
+#pragma once
+
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "framework/app_handle.h"
+
+namespace ardel::framework {
+
+// The front end is served under this scheme and origin. The origin owns the page's storage
+// (local storage, IndexedDB), so neither may ever change.
+inline constexpr std::string_view kStoreScheme = "ardel-app";
+inline constexpr std::string_view kStoreOrigin = "ardel-app://localhost";
+
+// Command calls are POSTed to kIpcOrigin + "/" + the percent-encoded command name.
+inline constexpr std::string_view kIpcScheme = "ardel-ipc";
+inline constexpr std::string_view kIpcOrigin = "ardel-ipc://localhost";
+
+// The event by which a window's close request reaches its page.
+inline constexpr std::string_view kCloseRequestedEvent = "window:close-requested";
+
+// Whether `address` is the store's origin or any address below it.
+bool is_store_address(std::string_view address);
+
+// The path below the store's origin of `address` ("/index.html"), or nothing when the
+// address is not under the store's origin.
+std::optional<std::string> store_path(std::string_view address);
+
+// The command name that an IPC request path ("/get_launch_files") carries, percent-decoded.
+// Fails when the path is not one non-empty, validly encoded segment.
+std::expected<std::string, std::string> command_from_ipc_path(std::string_view path);
+
+// Whether `name` is one of the framework's own area operations ("plugin:window|set_title")
+// rather than one of the application's plain command names.
+bool is_area_operation(std::string_view name);
+
+// Who made a call, as the framework sees it: taken from the requesting webview, never from
+// anything the page sent.
+struct CallOrigin {
+    std::string window_label;
+    std::string webview_label;
+    bool local = false;  // the page was loaded from the store's origin
+};
+
+// Decides whether a call may reach its handler. Plain command names pass from every local
+// page; an area operation passes only from a local page in the window "main" and only when
+// it is granted. Refusal: "Command <name> not allowed by ACL".
+std::expected<void, std::string> check_permission(std::string_view name, const CallOrigin& origin);
+
+// "Command <name> not found": the answer for a call that no handler knows.
+std::string not_found_message(std::string_view name);
+
+// Reads a call's body: JSON unless the content type says raw bytes; an empty body is an
+// empty argument object.
+std::expected<Payload, std::string> parse_payload(std::string_view command,
+                                                  std::string_view content_type,
+                                                  std::string_view body);
+
+// A reply as the IPC scheme answers it.
+struct HttpReply {
+    int status = 200;
+    std::string content_type;
+    std::string body;
+};
+
+// Success: 200 with JSON or raw bytes; failure: 400 whose body is the message as a JSON
+// string.
+HttpReply to_http_reply(const CommandReply& reply);
+
+// JSON text of `value`; text that is not valid UTF-8 is written with U+FFFD in its place
+// instead of failing.
+std::string to_json_text(const nlohmann::json& value);
+
+// The script that hands event `name` with `payload` to the page's interface script.
+std::string event_script(std::string_view name, const nlohmann::json& payload);
+
+}  // namespace ardel::framework
+
+namespace ardel::framework {
+
+// Takes the required string argument `key` of a call, unchanged. Fails with the framework's
+// messages for a bytes payload, a missing key (also when the payload is not an object) and a
+// value of another JSON type.
+std::expected<std::string, std::string> take_string_argument(std::string_view command,
+                                                             const Payload& payload,
+                                                             std::string_view key);
+
+}  // namespace ardel::framework

@@ -1,0 +1,51 @@
+// The framework's side of the page interface, injected at document start into every page:
+// command calls over the IPC scheme and delivery of events from native code.
+#pragma once
+
+#include <string_view>
+
+namespace ardel::framework {
+
+// Defines window.__ARDEL_INTERNALS__ with invoke(name, args) -> Promise, dispatchEvent(name,
+// payload) (called by native code), and listen/unlisten for page code. A failed call rejects
+// its promise with the message string.
+inline constexpr std::string_view kInternalsScript = R"js((() => {
+  if (window.__ARDEL_INTERNALS__) return;
+  const ipc = 'ardel-ipc://localhost/';
+  const listeners = new Map();
+  async function invoke(command, args = {}) {
+    const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    let response;
+    try {
+      response = await fetch(ipc + encodeURIComponent(command), {
+        method: 'POST',
+        headers: { 'Content-Type': raw ? 'application/octet-stream' : 'application/json' },
+        body: raw ? args : JSON.stringify(args),
+      });
+    } catch (error) {
+      throw 'command ' + command + ' could not be delivered: ' + error;
+    }
+    const type = response.headers.get('Content-Type') || '';
+    if (!response.ok) throw await response.json();
+    if (type.startsWith('application/json')) return response.json();
+    return response.arrayBuffer();
+  }
+  function listen(name, handler) {
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    listeners.get(name).add(handler);
+  }
+  function unlisten(name, handler) {
+    const set = listeners.get(name);
+    if (set) set.delete(handler);
+  }
+  function dispatchEvent(name, payload) {
+    for (const handler of [...(listeners.get(name) || [])]) {
+      try { handler({ event: name, payload }); } catch (error) { console.error(error); }
+    }
+  }
+  Object.defineProperty(window, '__ARDEL_INTERNALS__', {
+    value: Object.freeze({ invoke, listen, unlisten, dispatchEvent }),
+  });
+})();)js";
+
+}  // namespace ardel::framework
