@@ -1,9 +1,11 @@
 // Recognising one image and turning the engine's lines into report records.
 #include "recognize.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <utility>
 
 #include "lib/line_text.h"
 #include "utf8.h"
@@ -49,7 +51,8 @@ ImageEntry recognize_decoded(const engine::OcrEngine& engine, const TermDictiona
         if (!item || item->empty()) continue;
         std::vector<OcrWord> words = collect_words(*item);
         const OcrBox box = bounds_of_chars(*item);
-        const std::string text = join_words(words, options.space_ratio);
+        const std::string text =
+            join_words(words_in_reading_frame(words, *item), options.space_ratio);
         float line_height = box.y1 - box.y0;
         if (!(line_height >= 0.0f)) line_height = 0.0f;  // negative or not a number
         if (!keep_line(text, line_height, options.min_height)) continue;
@@ -79,6 +82,44 @@ OcrBox bounds_of(const engine::Quad& corners) {
         }
     }
     return box;
+}
+
+std::vector<OcrWord> words_in_reading_frame(std::span<const OcrWord> words,
+                                            std::span<const engine::RecognizedChar> line) {
+    std::vector<OcrWord> result(words.begin(), words.end());
+    const auto is_letter = [](const engine::RecognizedChar& c) { return c.ch != U' '; };
+    const auto first = std::find_if(line.begin(), line.end(), is_letter);
+    const auto last = std::find_if(line.rbegin(), line.rend(), is_letter);
+    if (first == line.end()) return result;
+    const auto centre = [](const engine::Quad& q) {
+        return engine::Point{(q[0].x + q[1].x + q[2].x + q[3].x) / 4,
+                             (q[0].y + q[1].y + q[2].y + q[3].y) / 4};
+    };
+    const engine::Point from = centre(first->box);
+    const engine::Point to = centre(last->box);
+    const float dx = to.x - from.x;
+    const float dy = to.y - from.y;
+    // Lines that run across the image are measured as they are.
+    if (!(std::abs(dy) > std::abs(dx))) return result;
+    const float length = std::hypot(dx, dy);
+    const float ux = dx / length;  // reading direction
+    const float uy = dy / length;
+    for (OcrWord& word : result) {
+        const OcrBox b = word.bbox;
+        constexpr float kInfinity = std::numeric_limits<float>::infinity();
+        OcrBox frame{kInfinity, kInfinity, -kInfinity, -kInfinity};
+        for (const auto& [x, y] : {std::pair{b.x0, b.y0}, std::pair{b.x1, b.y0},
+                                  std::pair{b.x1, b.y1}, std::pair{b.x0, b.y1}}) {
+            const float along = x * ux + y * uy;
+            const float across = y * ux - x * uy;
+            frame.x0 = std::min(frame.x0, along);
+            frame.x1 = std::max(frame.x1, along);
+            frame.y0 = std::min(frame.y0, across);
+            frame.y1 = std::max(frame.y1, across);
+        }
+        word.bbox = frame;
+    }
+    return result;
 }
 
 std::vector<OcrWord> collect_words(std::span<const engine::RecognizedChar> line) {

@@ -21,6 +21,14 @@ OcrBox bounds_of(const engine::Quad& corners);
 // the bounds of the rotated rectangle around its characters. No other character separates.
 std::vector<OcrWord> collect_words(std::span<const engine::RecognizedChar> line);
 
+// The words as join_words should measure them. join_words takes the gaps between words along
+// x; the words of a line that runs up or down the image (lettering turned 90 degrees) are
+// stacked along y, where every x-gap is negative and they would run together. For such a line
+// each word's box is given in the line's own frame (x along the reading direction from the
+// first character to the last, y across it); any other line's words come back unchanged.
+std::vector<OcrWord> words_in_reading_frame(std::span<const OcrWord> words,
+                                            std::span<const engine::RecognizedChar> line);
+
 // What one image path contributes to the report.
 using ImageEntry = std::variant<OcrImageResult, OcrBlankEntry, OcrErrorEntry>;
 

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "lib/line_text.h"
 
 namespace ardel::ocr {
 namespace {
@@ -72,6 +75,53 @@ TEST(CollectWords, RotatedWordsGetTheBoundsOfTheirRectangle) {
     const auto words = collect_words(line);
     ASSERT_EQ(words.size(), 1u);
     expect_box(words[0].bbox, -5, 0, 20, 25);
+}
+
+// A line read from the bottom of the image upwards (lettering turned counter-clockwise):
+// characters 10 px tall along the reading direction and 20 px wide across it.
+std::vector<RecognizedChar> upward_line_of(std::u32string_view text) {
+    std::vector<RecognizedChar> line;
+    float y = 500;
+    for (char32_t c : text) {
+        line.push_back({c, {Point{50, y}, Point{50, y - 10}, Point{70, y - 10}, Point{70, y}}});
+        y -= 10;
+    }
+    return line;
+}
+
+TEST(WordsInReadingFrame, KeepsTheSpacesOfLinesTurned90Degrees) {
+    struct Case {
+        std::vector<RecognizedChar> line;
+        std::string text;
+    };
+    const Case cases[] = {
+        {line_of(U"NORTH  WALL"), "NORTH WALL"},
+        {line_of(U"GRID A-1"), "GRID A-1"},
+        {upward_line_of(U"NORTH  WALL"), "NORTH WALL"},
+        {upward_line_of(U"NORTH WALL"), "NORTH WALL"},
+        {[] {
+             auto line = upward_line_of(U"NORTH  WALL");
+             std::reverse(line.begin(), line.end());  // read from the top downwards
+             return line;
+         }(),
+         "LLAW HTRON"},
+        {upward_line_of(U"X"), "X"},
+    };
+    for (const auto& c : cases) {
+        const auto words = collect_words(c.line);
+        EXPECT_EQ(join_words(words_in_reading_frame(words, c.line), 0.28f), c.text);
+    }
+}
+
+TEST(WordsInReadingFrame, LeavesLinesAcrossTheImageAsTheyAre) {
+    const auto line = line_of(U"GRID  A-1");
+    const auto words = collect_words(line);
+    const auto framed = words_in_reading_frame(words, line);
+    ASSERT_EQ(framed.size(), words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        EXPECT_EQ(framed[i].bbox.x0, words[i].bbox.x0);
+        EXPECT_EQ(framed[i].bbox.y1, words[i].bbox.y1);
+    }
 }
 
 TEST(BoundsOf, LeavesOutCoordinatesThatAreNotNumbers) {
