@@ -209,6 +209,15 @@ TEST_F(RecognitionRun, EveryImageFailingEndsWithCode2) {
     EXPECT_EQ(report["errors"][1]["image"], "-");
 }
 
+TEST_F(RecognitionRun, ReportThatCannotBeWrittenEndsAsAFailure) {
+    std::ostringstream out;
+    out.setstate(std::ios::badbit);  // as standard output on a full disk
+    std::ostringstream err;
+    const std::vector<std::string> args = {"--no-dict", path("text.png")};
+    EXPECT_EQ(run_sidecar(args, {kResources, ""}, out, err), 1);
+    EXPECT_EQ(err.str(), error_line("cannot write the report to standard output"));
+}
+
 TEST_F(RecognitionRun, ProgramProcessExitCodes) {
     // The desktop program's arguments: four resource paths and the minimum text.
     const std::vector<std::string> resources = {
