@@ -48,10 +48,17 @@ async function start() {
       report(`listen ${name}`, error);
     }
   }
-  // Nothing to save here: record the request and let the window close.
-  getCurrentWindow()
-    .onCloseRequested(() => recordEvent({ event: 'window:close-requested', payload: null }))
-    .catch((error) => report('close request', error));
+  // Nothing to save here: record the request and let the window close unless the page was
+  // told to keep it open.
+  const holdClose = document.getElementById('hold-close');
+  try {
+    await getCurrentWindow().onCloseRequested((event) => {
+      recordEvent({ event: 'window:close-requested', payload: null });
+      if (holdClose.checked) event.preventDefault();
+    });
+  } catch (error) {
+    report('close request', error);
+  }
 
   const files = document.getElementById('launch-files');
   try {

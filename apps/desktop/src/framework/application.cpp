@@ -49,7 +49,10 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
     webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
     if (!content_type.empty())
         webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+    // The headers replace what set_content_type set, so the type goes into them as well.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (!content_type.empty())
+        soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
     std::string origin(kStoreOrigin);
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
     soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");

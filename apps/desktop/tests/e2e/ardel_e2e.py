@@ -1,0 +1,307 @@
+#!/usr/bin/env python3
+"""End-to-end test of `ardel`: starts the real program under WebKitWebDriver and drives its
+webview from outside. Run under a virtual display and a private D-Bus session:
+
+    xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
+        python3 ardel_e2e.py --ardel build/apps/desktop/ardel --artifacts build/test-artifacts
+"""
+
+import argparse
+import base64
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+OPTIONS = None  # set in main()
+
+STORE_ORIGIN = "ardel-app://localhost/"
+TITLE = "Ardel v0.8.3"
+# Launch arguments: drawings in mixed case, a path with a quote, a backslash and a tab (escaped
+# in the launch log), an option-like name and a text file (neither is a drawing), two links.
+LAUNCH_ARGS = [
+    "plans/A-101.pdf",
+    "B-202.PDF",
+    'we"ird\\name.pdf',
+    "tab\there.pdf",
+    "-c.pdf",
+    "notes.txt",
+    "ardel://open?url=https%3A%2F%2Fexample.test%2Fs%2Ffirst",
+    "ardel://open?url=second",
+]
+LAUNCH_PDFS = ["plans/A-101.pdf", "B-202.PDF", 'we"ird\\name.pdf', "tab\there.pdf"]
+LAUNCH_LINK = "ardel://open?url=https%3A%2F%2Fexample.test%2Fs%2Ffirst"
+AUTOMATION = "--automation"  # the program's test-only switch
+
+
+def quoted(text):
+    """The launch log's literal of an ASCII text."""
+    escapes = {"\\": "\\\\", '"': '\\"', "\t": "\\t", "\r": "\\r", "\n": "\\n", "\0": "\\0"}
+    return '"' + "".join(escapes.get(c, c) for c in text) + '"'
+
+
+def log_list(items):
+    return "[" + ", ".join(quoted(i) for i in items) + "]"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def program_windows():
+    """Titles of the program's top-level windows that are on screen, read from the X server."""
+    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True,
+                          check=True).stdout
+    titles = []
+    for line in tree.splitlines():
+        match = re.match(r'\s*(0x[0-9a-f]+) "(.*)": \("ardel" "Ardel"\)', line)
+        if not match:
+            continue
+        info = subprocess.run(["xwininfo", "-id", match.group(1)], capture_output=True,
+                              text=True, check=True).stdout
+        if "Map State: IsViewable" in info:
+            titles.append(match.group(2))
+    return titles
+
+
+class WebDriver:
+    """The few WebDriver endpoints the test needs, over HTTP with JSON bodies."""
+
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def call(self, method, path, body=None, timeout=60):
+        data = json.dumps(body).encode() if body is not None else None
+        request = urllib.request.Request(self.base + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as response:
+                return json.loads(response.read())["value"]
+        except urllib.error.HTTPError as error:
+            value = json.loads(error.read())["value"]
+            raise AssertionError(f"WebDriver {method} {path}: {value.get('error')}: "
+                                 f"{value.get('message')}") from None
+
+    def wait_ready(self):
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            try:
+                urllib.request.urlopen(self.base + "/status", timeout=2)
+                return
+            except OSError:
+                time.sleep(0.1)
+        raise AssertionError("WebKitWebDriver did not start")
+
+    def start(self, binary, args):
+        options = {"binary": binary, "args": args}
+        value = self.call("POST", "/session", {
+            "capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}})
+        self.session = value["sessionId"]
+
+    def get(self, what):
+        return self.call("GET", f"/session/{self.session}/{what}")
+
+    def script(self, body, *args):
+        return self.call("POST", f"/session/{self.session}/execute/sync",
+                         {"script": body, "args": list(args)})
+
+    def invoke(self, command, arguments=None):
+        """Calls a command through the page's bridge; a rejection comes back as {"error": msg}."""
+        return self.call("POST", f"/session/{self.session}/execute/async", {
+            "script": "const [name, args, done] = arguments;"
+                      "window.__ARDEL_INTERNALS__.invoke(name, args).then("
+                      "  (value) => done({value}), (error) => done({error: String(error)}));",
+            "args": [command, arguments or {}]})
+
+    def wait_for(self, body, what, timeout=20):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            value = self.script(body)
+            if value:
+                return value
+            time.sleep(0.1)
+        raise AssertionError(f"timed out waiting for {what}")
+
+
+class ArdelEndToEnd(unittest.TestCase):
+    """One running instance driven through WebDriver; the tests run in name order."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="ardel-e2e-")
+        cls.temp = os.path.join(cls.work, "temp")
+        os.mkdir(cls.temp)
+        cls.exit_file = os.path.join(cls.work, "exit-code")
+        # WebDriver starts the program through this wrapper, which records its exit code.
+        cls.wrapper = os.path.join(cls.work, "ardel-wrapper")
+        with open(cls.wrapper, "w") as f:
+            f.write('#!/bin/sh\n"$ARDEL_E2E_BINARY" "$@"\necho $? > "$ARDEL_E2E_EXIT"\n')
+        os.chmod(cls.wrapper, 0o755)
+        cls.env = dict(os.environ, TEMP=cls.temp, ARDEL_E2E_BINARY=OPTIONS.ardel,
+                       ARDEL_E2E_EXIT=cls.exit_file,
+                       XDG_DATA_HOME=os.path.join(cls.work, "data"),
+                       XDG_CACHE_HOME=os.path.join(cls.work, "cache"))
+        cls.env.pop("TMP", None)
+        port = free_port()
+        cls.driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=cls.env,
+                                              stdout=subprocess.DEVNULL)
+        cls.driver = WebDriver(port)
+        cls.driver.wait_ready()
+        cls.driver.start(cls.wrapper, [AUTOMATION] + LAUNCH_ARGS)
+        cls.driver.wait_for("return document.body && document.body.dataset.ready === 'true'",
+                            "the check page to take the launch inputs")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver_process.terminate()
+        cls.driver_process.wait(timeout=10)
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def launch_log(self):
+        with open(os.path.join(self.temp, "ardel-launch.log"), encoding="utf-8") as f:
+            return f.read()
+
+    def test_1_page_comes_from_the_store(self):
+        self.assertTrue(self.driver.get("url").startswith(STORE_ORIGIN))
+        self.assertEqual(self.driver.script("return location.origin"), "ardel-app://localhost")
+        marker = self.driver.call("POST", f"/session/{self.driver.session}/element",
+                                  {"using": "css selector", "value": "main#ardel-check"})
+        self.assertTrue(marker)
+        self.assertTrue(self.driver.script("return window.isSecureContext"))
+
+    def test_2_window_title_names_the_version(self):
+        self.assertEqual(program_windows(), [TITLE])
+
+    def test_3_launch_inputs_reach_the_page_once(self):
+        check = self.driver.script("return window.ardelCheck")
+        self.assertEqual(check["errors"], [])
+        self.assertEqual(check["launchFiles"], LAUNCH_PDFS)
+        self.assertEqual(check["pendingLink"], LAUNCH_LINK)
+        self.assertEqual(self.driver.invoke("get_launch_files"), {"value": []})
+        self.assertEqual(self.driver.invoke("take_deep_link_url"), {"value": None})
+
+    def test_4_launch_log_holds_the_two_lines(self):
+        argv = [OPTIONS.ardel, AUTOMATION] + LAUNCH_ARGS
+        expected = f"argv={log_list(argv)}\ncold_pdfs={log_list(LAUNCH_PDFS)}\n"
+        self.assertEqual(self.launch_log(), expected)
+
+    def test_5_unknown_and_refused_calls_are_answered(self):
+        self.assertEqual(self.driver.invoke("no_such_command"),
+                         {"error": "Command no_such_command not found"})
+        self.assertEqual(self.driver.invoke("GET_LAUNCH_FILES"),
+                         {"error": "Command GET_LAUNCH_FILES not found"})
+        self.assertEqual(self.driver.invoke("plugin:dialog|open"),
+                         {"error": "Command plugin:dialog|open not allowed by ACL"})
+
+    def test_6_second_start_hands_over(self):
+        log_before = self.launch_log()
+        second = subprocess.run(
+            [OPTIONS.ardel, "second.PDF", "-x.pdf", "ardel://open?url=later", "notes.txt"],
+            env=self.env, capture_output=True, text=True, timeout=30)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        events = self.driver.wait_for(
+            "const e = window.ardelCheck.events; return e.length >= 2 && e",
+            "the second start's events")
+        self.assertEqual(events, [
+            {"event": "open-pdf", "payload": ["second.PDF"]},
+            {"event": "open-share-link", "payload": "ardel://open?url=later"},
+        ])
+        self.assertEqual(self.driver.invoke("take_deep_link_url"),
+                         {"value": "ardel://open?url=later"})
+        self.assertEqual(self.driver.invoke("get_launch_files"), {"value": []})
+        self.assertEqual(self.launch_log(), log_before)
+        self.assertEqual(program_windows(), [TITLE])
+
+    def test_7_screenshot(self):
+        # Painting follows the page's changes a little later: wait for two frames.
+        self.driver.call("POST", f"/session/{self.driver.session}/execute/async", {
+            "script": "const done = arguments[0];"
+                      "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
+            "args": []})
+        time.sleep(0.5)
+        png = base64.b64decode(self.driver.get("screenshot"))
+        self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
+        os.makedirs(OPTIONS.artifacts, exist_ok=True)
+        path = os.path.join(OPTIONS.artifacts, "ardel-main-window.png")
+        with open(path, "wb") as f:
+            f.write(png)
+        print(f"screenshot: {path}", file=sys.stderr)
+
+    def element(self, selector):
+        found = self.driver.call("POST", f"/session/{self.driver.session}/element",
+                                 {"using": "css selector", "value": selector})
+        return next(iter(found.values()))
+
+    def close_requests(self):
+        return self.driver.script(
+            "return window.ardelCheck.events.filter(e => e.event === 'window:close-requested')"
+            ".length")
+
+    def test_8_the_page_decides_the_close_request(self):
+        hold = self.element("#hold-close")
+        self.driver.call("POST", f"/session/{self.driver.session}/element/{hold}/click", {})
+        self.assertEqual(self.driver.invoke("plugin:window|close"), {"value": None})
+        self.driver.wait_for("return window.ardelCheck.events.some("
+                             "e => e.event === 'window:close-requested')", "the close request")
+        time.sleep(0.5)
+        self.assertEqual(program_windows(), [TITLE])
+        self.assertFalse(os.path.exists(self.exit_file))
+
+    def test_9_closing_the_window_ends_the_program_with_0(self):
+        hold = self.element("#hold-close")
+        self.driver.call("POST", f"/session/{self.driver.session}/element/{hold}/click", {})
+        self.assertFalse(self.driver.script("return document.getElementById('hold-close').checked"))
+        # Not awaited: the page goes away with the window.
+        self.driver.script("window.__ARDEL_INTERNALS__.invoke('plugin:window|close');")
+        deadline = time.time() + 20
+        while not os.path.exists(self.exit_file) and time.time() < deadline:
+            time.sleep(0.1)
+        with open(self.exit_file) as f:
+            self.assertEqual(f.read().strip(), "0")
+        self.assertEqual(program_windows(), [])
+
+
+class StartWithoutDisplay(unittest.TestCase):
+    """Runs after the instance above has ended, so this start is the first instance."""
+
+    def test_no_display_ends_with_101_and_no_log(self):
+        with tempfile.TemporaryDirectory() as temp:
+            env = dict(os.environ, TEMP=temp)
+            env.pop("DISPLAY", None)
+            env.pop("WAYLAND_DISPLAY", None)
+            result = subprocess.run([OPTIONS.ardel, "a.pdf"], env=env, capture_output=True,
+                                    text=True, timeout=30)
+            self.assertEqual(result.returncode, 101)
+            self.assertTrue(result.stderr.startswith("the application's setup failed: "),
+                            result.stderr)
+            self.assertEqual(os.listdir(temp), [])
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--ardel", required=True)
+    parser.add_argument("--artifacts", required=True)
+    OPTIONS, rest = parser.parse_known_args()
+    OPTIONS.ardel = os.path.abspath(OPTIONS.ardel)
+    suite = unittest.TestSuite()
+    loader = unittest.TestLoader()
+    suite.addTests(loader.loadTestsFromTestCase(ArdelEndToEnd))
+    suite.addTests(loader.loadTestsFromTestCase(StartWithoutDisplay))
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
