@@ -109,7 +109,7 @@ std::vector<OcrWord> words_in_reading_frame(std::span<const OcrWord> words,
         constexpr float kInfinity = std::numeric_limits<float>::infinity();
         OcrBox frame{kInfinity, kInfinity, -kInfinity, -kInfinity};
         for (const auto& [x, y] : {std::pair{b.x0, b.y0}, std::pair{b.x1, b.y0},
-                                  std::pair{b.x1, b.y1}, std::pair{b.x0, b.y1}}) {
+                                   std::pair{b.x1, b.y1}, std::pair{b.x0, b.y1}}) {
             const float along = x * ux + y * uy;
             const float across = y * ux - x * uy;
             frame.x0 = std::min(frame.x0, along);
