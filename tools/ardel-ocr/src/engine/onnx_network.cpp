@@ -98,12 +98,14 @@ class OnnxNetwork final : public Network {
 }  // namespace
 
 std::expected<Model, std::string> load_network(const std::string& path) {
-    // The format follows the extension exactly, letter case included.
+    // The format follows the extension exactly, letter case included. The extension is what
+    // follows the file name's last dot, unless that dot begins the name (".onnx" has none).
     const char* format = nullptr;
-    auto slash = path.find_last_of('/');
-    auto dot = path.find_last_of('.');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-        std::string_view ext = std::string_view(path).substr(dot + 1);
+    std::string_view name(path);
+    if (auto slash = name.find_last_of('/'); slash != std::string_view::npos)
+        name.remove_prefix(slash + 1);
+    if (auto dot = name.find_last_of('.'); dot != std::string_view::npos && dot > 0) {
+        std::string_view ext = name.substr(dot + 1);
         if (ext == "onnx") format = "ONNX";
         if (ext == "ort") format = "ORT";
     }

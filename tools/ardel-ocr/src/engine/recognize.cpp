@@ -131,10 +131,9 @@ std::vector<std::uint8_t> ink_columns(const cv::Mat& rgb_crop) {
     // Glyphs stand out by far more than this from the paper; less is noise or an empty cut.
     if (lightest - darkest < 48) return {};
     const double threshold = (darkest + lightest) / 2;
-    // Rows near the crop's edges may hold bits of neighbouring lines.
-    const int top = gray.rows / 12, bottom = gray.rows - gray.rows / 12;
+    // Every row counts: the bars of T, L and E sit at the very top and bottom of a tight cut.
     std::vector<std::uint8_t> ink(std::size_t(gray.cols), 0);
-    for (int y = top; y < bottom; ++y) {
+    for (int y = 0; y < gray.rows; ++y) {
         const std::uint8_t* row = gray.ptr<std::uint8_t>(y);
         for (int x = 0; x < gray.cols; ++x)
             if (row[x] < threshold) ink[std::size_t(x)] = 1;

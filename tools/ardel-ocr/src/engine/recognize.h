@@ -75,8 +75,8 @@ struct CropColumns {
 RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
                                 const CropColumns& crop, const RecognizeParams& params);
 
-// Columns of an 8-bit RGB crop that hold ink: darker than half way between the crop's
-// lightest and darkest pixel, looking only at the middle rows where glyphs have their stems.
+// Columns of an 8-bit RGB crop that hold ink: darker, in any row, than half way between the
+// crop's lightest and darkest pixel.
 std::vector<std::uint8_t> ink_columns(const cv::Mat& rgb_crop);
 
 // Groups crop indices into batches: sorted by width, each batch's widths within the ratio.

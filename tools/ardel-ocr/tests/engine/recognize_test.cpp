@@ -1,0 +1,315 @@
+// Recognition post-processing: greedy CTC, characters placed in the image, word breaks,
+// batches; and the whole engine over fake networks.
+#include "engine/recognize.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "engine/network.h"
+#include "render.h"
+
+namespace {
+
+using namespace ardel::ocr::engine;
+using ardel::ocr::testing::bounds_of;
+
+const std::u32string alphabet = U"ABC-1 ";  // class 1 = 'A' ... class 6 = ' '
+
+std::u32string text_of(const RecognizedLine& line) {
+    std::u32string s;
+    for (const auto& c : line) s += c.ch;
+    return s;
+}
+
+TEST(DecodeCtc, CollapsesRepeatsDropsBlanksAndKeepsColumnSpans) {
+    struct Case {
+        const char* name;
+        std::vector<int> winners;
+        std::u32string text;
+        std::vector<std::pair<int, int>> spans;
+    } cases[] = {
+        {"repeats collapse", {0, 1, 1, 0, 2, 0}, U"AB", {{1, 2}, {4, 4}}},
+        {"a blank separates a doubled letter", {3, 0, 3, 3}, U"CC", {{0, 0}, {2, 3}}},
+        {"the last class is the space", {1, 6, 2}, U"A B", {{0, 0}, {1, 1}, {2, 2}}},
+        {"classes beyond the alphabet give nothing", {1, 7, 2}, U"AB", {{0, 0}, {2, 2}}},
+        {"only blanks", {0, 0, 0}, U"", {}},
+    };
+    const int classes = int(alphabet.size()) + 2;  // one class more than the alphabet names
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> rows;
+        for (int w : c.winners)
+            for (int k = 0; k < classes; ++k)
+                rows.push_back(k == w ? 0.8f : 0.2f / float(classes - 1));
+        auto result = decode_ctc(rows.data(), int(c.winners.size()), classes, alphabet);
+        std::u32string text;
+        std::vector<std::pair<int, int>> spans;
+        for (const auto& ch : result.chars) {
+            text += ch.ch;
+            spans.emplace_back(ch.first, ch.last);
+        }
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(spans, c.spans);
+        EXPECT_FLOAT_EQ(result.confidence, c.text.empty() ? 0.0f : 0.8f);
+    }
+}
+
+// A crop of `width` pixels whose ink covers the given [from, to) runs.
+CropColumns crop_with_ink(int width, std::initializer_list<std::pair<int, int>> runs) {
+    CropColumns crop;
+    crop.height = 48;
+    crop.pixels_per_column = 8;
+    crop.length_per_pixel = 0.5f;  // the image region is half the crop's size
+    crop.ink.assign(std::size_t(width), 0);
+    for (auto [from, to] : runs)
+        for (int x = from; x < to; ++x) crop.ink[std::size_t(x)] = 1;
+    return crop;
+}
+
+CtcResult chars_at(std::initializer_list<std::pair<char32_t, int>> chars) {
+    CtcResult result;
+    for (auto [ch, col] : chars) result.chars.push_back({ch, col, col, 0.9f});
+    return result;
+}
+
+TEST(PlaceCharacters, BreaksWordsWhereTheBlankIsWideForTheHeight) {
+    // Glyphs 24 px wide at columns 1, 4 and 9; letters 4 px apart, a word gap of 20 px.
+    // In crop pixels: A ink 0-24, B 28-52 (centre column 4 = 32-40), C 72-96.
+    CropColumns crop = crop_with_ink(100, {{0, 24}, {28, 52}, {72, 96}});
+    TextFrame frame{{25, 100}, {1, 0}, 50, 24};  // image: x 0..50, y 88..112
+    auto line = place_characters(chars_at({{U'A', 1}, {U'B', 4}, {U'C', 10}}), frame, crop,
+                                 RecognizeParams{});
+    ASSERT_EQ(text_of(line), U"AB C");
+    // Boxes in image pixels (half the crop's): A ends where B begins, half way between their
+    // columns; B stops at its ink's end; C starts at its ink.
+    auto a = bounds_of(line[0].box), b = bounds_of(line[1].box), space = bounds_of(line[2].box),
+         c = bounds_of(line[3].box);
+    EXPECT_NEAR(a.x0, 0, 0.01);
+    EXPECT_NEAR(a.x1, b.x0, 0.01);
+    EXPECT_NEAR(b.x1, 26, 0.01);
+    EXPECT_NEAR(space.x0, b.x1, 0.01);
+    EXPECT_NEAR(space.x1, c.x0, 0.01);
+    EXPECT_NEAR(c.x0, 36, 0.01);
+    EXPECT_NEAR(c.x1, 48, 0.01);
+    EXPECT_NEAR(a.y0, 88, 0.01);
+    EXPECT_NEAR(a.y1, 112, 0.01);
+
+    // The same characters with ink bridging the gap (a line struck through) stay one word.
+    CropColumns struck = crop_with_ink(100, {{0, 100}});
+    EXPECT_EQ(
+        text_of(place_characters(chars_at({{U'A', 1}, {U'B', 4}, {U'C', 10}}), frame, struck, {})),
+        U"ABC");
+}
+
+TEST(PlaceCharacters, UsesColumnGapsWithoutInkAndKeepsTheNetworksSpaces) {
+    TextFrame frame{{50, 24}, {1, 0}, 100, 48};
+    CropColumns no_ink;  // too little contrast: the column spans decide
+    no_ink.length_per_pixel = 1;
+    EXPECT_EQ(
+        text_of(place_characters(chars_at({{U'A', 0}, {U'B', 2}, {U'C', 6}}), frame, no_ink, {})),
+        U"AB C");
+    // Leading and trailing spaces go, an inner one stays once.
+    CropColumns crop = crop_with_ink(100, {{0, 100}});
+    crop.length_per_pixel = 1;
+    auto line = place_characters(chars_at({{U' ', 0}, {U'A', 1}, {U' ', 2}, {U'B', 3}, {U' ', 4}}),
+                                 frame, crop, {});
+    EXPECT_EQ(text_of(line), U"A B");
+    EXPECT_TRUE(place_characters(chars_at({{U' ', 0}}), frame, crop, {}).empty());
+    EXPECT_TRUE(place_characters(CtcResult{}, frame, crop, {}).empty());
+}
+
+TEST(PlaceCharacters, MapsBoxesBackThroughATurnedCut) {
+    // A crop read downwards: crop x runs down the image, crop top faces right.
+    TextFrame frame{{100, 200}, {0, 1}, 100, 20};  // image: x 90..110, y 150..250
+    CropColumns crop = crop_with_ink(240, {{0, 240}});
+    crop.length_per_pixel = 100.0f / 240;
+    auto line = place_characters(chars_at({{U'A', 0}}), frame, crop, {});
+    ASSERT_EQ(line.size(), 1u);
+    auto b = bounds_of(line[0].box);
+    EXPECT_NEAR(b.x0, 90, 0.01);
+    EXPECT_NEAR(b.x1, 110, 0.01);
+    EXPECT_NEAR(b.y0, 150, 0.01);
+    EXPECT_GT(b.y1, 150 + 8 * 100.0f / 240 - 0.01);  // at least its column
+    // Its first corner is the start-top: top-right in the image.
+    EXPECT_NEAR(line[0].box[0].x, 110, 0.01);
+    EXPECT_NEAR(line[0].box[0].y, 150, 0.01);
+}
+
+TEST(InkColumns, MarksDarkColumnsAndGivesUpWithoutContrast) {
+    cv::Mat crop(48, 10, CV_8UC3, cv::Scalar(250, 250, 250));
+    crop.col(3).setTo(cv::Scalar(10, 10, 10));
+    cv::line(crop, {6, 0}, {7, 0}, cv::Scalar(0, 0, 0));  // a bar along the top row
+    crop.at<cv::Vec3b>(20, 8) = {140, 140, 140};          // lighter than half way: paper
+    EXPECT_EQ(ink_columns(crop), (std::vector<std::uint8_t>{0, 0, 0, 1, 0, 0, 1, 1, 0, 0}));
+    EXPECT_TRUE(ink_columns(cv::Mat(48, 10, CV_8UC3, cv::Scalar(200, 200, 200))).empty());
+}
+
+TEST(PlanBatches, GroupsSimilarWidthsUpToTheBatchSize) {
+    RecognizeParams params;
+    params.max_batch = 2;
+    params.batch_width_ratio = 1.2f;
+    std::vector<int> widths{100, 30, 32, 110, 35, 36};
+    auto batches = plan_batches(widths, params);
+    EXPECT_EQ(batches, (std::vector<std::vector<std::size_t>>{{1, 2}, {4, 5}, {0, 3}}));
+    EXPECT_TRUE(plan_batches({}, params).empty());
+}
+
+// Fake detection: text wherever the input is darker than mid grey.
+class InkDetector final : public Network {
+  public:
+    std::vector<std::int64_t> input_shape() const override { return {1, 3, -1, -1}; }
+    std::expected<Tensor, std::string> run(const Tensor& input) const override {
+        Tensor out{{1, 1, input.shape[2], input.shape[3]}, {}};
+        std::size_t plane = std::size_t(input.shape[2] * input.shape[3]);
+        out.data.resize(plane);
+        for (std::size_t i = 0; i < plane; ++i) out.data[i] = input.data[i] < 0 ? 1.0f : 0.0f;
+        return out;
+    }
+};
+
+// Fake recognition: every column whose middle row is dark reads as 'A', with a confidence
+// that is higher when the crop's top half is darker than its bottom half, so that of two
+// turns of a cut, the one with the ink at its top wins.
+class InkReader final : public Network {
+  public:
+    mutable std::vector<std::vector<std::int64_t>> shapes;
+    std::vector<std::int64_t> input_shape() const override { return {-1, 3, 48, -1}; }
+    std::expected<Tensor, std::string> run(const Tensor& input) const override {
+        shapes.push_back(input.shape);
+        const std::int64_t n = input.shape[0], h = input.shape[2], w = input.shape[3];
+        const std::int64_t columns = w / 8, classes = 7;
+        Tensor out{{n, columns, classes},
+                   std::vector<float>(std::size_t(n * columns * classes), 0.0f)};
+        for (std::int64_t b = 0; b < n; ++b) {
+            const float* plane = input.data.data() + b * 3 * h * w;
+            double top = 0, bottom = 0;
+            for (std::int64_t y = 0; y < h; ++y)
+                for (std::int64_t x = 0; x < w; ++x) (y < h / 2 ? top : bottom) += plane[y * w + x];
+            float p = top < bottom ? 0.95f : 0.6f;  // lower values are darker
+            for (std::int64_t col = 0; col < columns; ++col) {
+                bool ink = false;
+                for (std::int64_t x = col * 8; x < col * 8 + 8; ++x)
+                    ink = ink || plane[(h / 2) * w + x] < 0;
+                float* row = out.data.data() + (b * columns + col) * classes;
+                row[ink ? 1 : 0] = ink ? p : 1.0f;
+            }
+        }
+        return out;
+    }
+};
+
+class FailingNetwork final : public Network {
+  public:
+    std::vector<std::int64_t> input_shape() const override { return {-1, 3, -1, -1}; }
+    std::expected<Tensor, std::string> run(const Tensor&) const override {
+        return std::unexpected(std::string("fake network failure"));
+    }
+};
+
+RgbImage canvas_with(const std::vector<cv::Rect>& dark, int size = 256) {
+    cv::Mat rgb(size, size, CV_8UC3, cv::Scalar(255, 255, 255));
+    for (const auto& r : dark) cv::rectangle(rgb, r, cv::Scalar(0, 0, 0), cv::FILLED);
+    RgbImage image{std::uint32_t(size), std::uint32_t(size), {}};
+    image.pixels.assign(rgb.data, rgb.data + rgb.total() * 3);
+    return image;
+}
+
+OcrEngine fake_engine(std::unique_ptr<Network> det, std::unique_ptr<Network> rec) {
+    auto engine = OcrEngine::create(make_model(std::move(det)), make_model(std::move(rec)), "A");
+    EXPECT_TRUE(engine.has_value());
+    return std::move(*engine);
+}
+
+TEST(OcrEngineWithFakes, RunsTheStagesInOrder) {
+    auto engine = fake_engine(std::make_unique<InkDetector>(), std::make_unique<InkReader>());
+    // A horizontal bar, and below it a taller bar whose dark part is on its left.
+    auto image = canvas_with({{40, 40, 120, 12}, {40, 120, 12, 100}, {52, 120, 6, 100}});
+    auto input = engine.prepare_input(image);
+    ASSERT_TRUE(input.has_value());
+    auto words = engine.detect_words(*input);
+    ASSERT_TRUE(words.has_value());
+    EXPECT_EQ(words->size(), 2u);
+    auto lines = engine.find_text_lines(*input, *words);
+    ASSERT_EQ(lines.size(), 2u);
+    auto recognized = engine.recognize_text(*input, lines);
+    ASSERT_TRUE(recognized.has_value()) << recognized.error();
+    ASSERT_EQ(recognized->size(), 2u);
+    ASSERT_TRUE((*recognized)[0].has_value());
+    ASSERT_TRUE((*recognized)[1].has_value());
+    auto first = bounds_of(rotated_rect(*(*recognized)[0]));
+    EXPECT_NEAR(first.y0, 40, 8);
+    EXPECT_NEAR(first.y1, 52, 8);
+    EXPECT_LT(first.x0, 60);
+    EXPECT_GT(first.x1, 140);
+    auto second = bounds_of(rotated_rect(*(*recognized)[1]));
+    EXPECT_GT(second.y1 - second.y0, 80);
+}
+
+TEST(OcrEngineWithFakes, ABlankImageGivesNoLines) {
+    auto engine = fake_engine(std::make_unique<InkDetector>(), std::make_unique<InkReader>());
+    auto input = engine.prepare_input(canvas_with({}));
+    auto words = engine.detect_words(*input);
+    ASSERT_TRUE(words.has_value());
+    EXPECT_TRUE(words->empty());
+    EXPECT_TRUE(engine.find_text_lines(*input, *words).empty());
+    auto recognized = engine.recognize_text(*input, {});
+    ASSERT_TRUE(recognized.has_value());
+    EXPECT_TRUE(recognized->empty());
+}
+
+TEST(OcrEngineWithFakes, PassesNetworkFailuresOn) {
+    auto image = canvas_with({{40, 40, 120, 12}});
+    auto broken_detector =
+        fake_engine(std::make_unique<FailingNetwork>(), std::make_unique<InkReader>());
+    auto input = broken_detector.prepare_input(image);
+    EXPECT_EQ(broken_detector.detect_words(*input).error(), "fake network failure");
+
+    auto broken_reader =
+        fake_engine(std::make_unique<InkDetector>(), std::make_unique<FailingNetwork>());
+    input = broken_reader.prepare_input(image);
+    auto words = broken_reader.detect_words(*input);
+    ASSERT_TRUE(words.has_value());
+    auto lines = broken_reader.find_text_lines(*input, *words);
+    EXPECT_EQ(broken_reader.recognize_text(*input, lines).error(), "fake network failure");
+}
+
+TEST(OcrEngineWithFakes, RefusesABadAlphabetOrModelsThatTakeNoImage) {
+    class Flat final : public Network {
+      public:
+        std::vector<std::int64_t> input_shape() const override { return {1, 100}; }
+        std::expected<Tensor, std::string> run(const Tensor&) const override { return Tensor{}; }
+    };
+    auto make = [](std::unique_ptr<Network> det, std::unique_ptr<Network> rec,
+                   std::string alphabet) {
+        return OcrEngine::create(make_model(std::move(det)), make_model(std::move(rec)),
+                                 std::move(alphabet));
+    };
+    EXPECT_EQ(make(std::make_unique<InkDetector>(), std::make_unique<InkReader>(), "A\xff").error(),
+              "the alphabet is not valid UTF-8");
+    EXPECT_EQ(make(std::make_unique<Flat>(), std::make_unique<InkReader>(), "A").error(),
+              "the detection model does not take an N x 3 x H x W image");
+    EXPECT_EQ(make(std::make_unique<InkDetector>(), std::make_unique<Flat>(), "A").error(),
+              "the recognition model does not take an N x 3 x H x W image");
+}
+
+TEST(RotatedRect, FitsTheSmallestRectangleAroundTheCharacterBoxes) {
+    auto square = [](float x, float y) {
+        return RecognizedChar{
+            U'A', Quad{Point{x, y}, Point{x + 10, y}, Point{x + 10, y + 10}, Point{x, y + 10}}};
+    };
+    std::vector<RecognizedChar> chars{square(0, 0), square(30, 0), square(60, 0)};
+    auto b = bounds_of(rotated_rect(chars));
+    EXPECT_NEAR(b.x0, 0, 0.01);
+    EXPECT_NEAR(b.x1, 70, 0.01);
+    EXPECT_NEAR(b.y0, 0, 0.01);
+    EXPECT_NEAR(b.y1, 10, 0.01);
+    // Along a 45 degree diagonal the rectangle turns with the characters.
+    std::vector<RecognizedChar> diagonal{square(0, 0), square(100, 100)};
+    auto d = rotated_rect(diagonal);
+    float side_a = std::hypot(d[1].x - d[0].x, d[1].y - d[0].y);
+    float side_b = std::hypot(d[2].x - d[1].x, d[2].y - d[1].y);
+    EXPECT_NEAR(std::min(side_a, side_b), 10 * std::sqrt(2.0f), 0.1);
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// Prepare input, detect words on synthetic probability maps, group regions into lines.
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "engine/detect.h"
+#include "engine/geometry.h"
+#include "engine/lines.h"
+#include "engine/prepare.h"
+#include "render.h"
+
+namespace {
+
+using namespace ardel::ocr::engine;
+using ardel::ocr::testing::bounds_of;
+
+RgbImage solid(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    RgbImage image{w, h, {}};
+    for (std::size_t i = 0; i < std::size_t(w) * h; ++i)
+        image.pixels.insert(image.pixels.end(), {r, g, b});
+    return image;
+}
+
+TEST(Prepare, RoundsSidesToMultiplesOf32AndScalesDownOnlyLargeImages) {
+    struct Case {
+        std::uint32_t w, h;
+        std::int64_t tensor_w, tensor_h;
+    } cases[] = {
+        {1024, 1024, 1024, 1024},  // a tile is not shrunk
+        {1000, 1010, 992, 1024},   // nearest multiple
+        {10, 10, 32, 32},          // never below one multiple
+        {4096, 1024, 2048, 512},   // the longest side is capped at 2048
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        auto prepared = prepare(solid(c.w, c.h, 255, 255, 255), PrepareParams{});
+        ASSERT_TRUE(prepared.has_value());
+        EXPECT_EQ(prepared->detection_input.shape,
+                  (std::vector<std::int64_t>{1, 3, c.tensor_h, c.tensor_w}));
+        EXPECT_FLOAT_EQ(prepared->scale_x, float(c.w) / float(c.tensor_w));
+        EXPECT_FLOAT_EQ(prepared->scale_y, float(c.h) / float(c.tensor_h));
+        EXPECT_EQ(prepared->rgb.cols, int(c.w));
+        EXPECT_EQ(prepared->rgb.rows, int(c.h));
+    }
+}
+
+TEST(Prepare, NormalisesWithImageNetStatisticsInRgbOrder) {
+    auto prepared = prepare(solid(32, 32, 255, 128, 0), PrepareParams{});
+    ASSERT_TRUE(prepared.has_value());
+    const auto& data = prepared->detection_input.data;
+    const std::size_t plane = 32 * 32;
+    EXPECT_NEAR(data[0], (1.0f - 0.485f) / 0.229f, 1e-4);
+    EXPECT_NEAR(data[plane + 100], (128 / 255.0f - 0.456f) / 0.224f, 1e-4);
+    EXPECT_NEAR(data[2 * plane + 1023], (0.0f - 0.406f) / 0.225f, 1e-4);
+}
+
+TEST(Prepare, RefusesBuffersThatDoNotMatchTheSize) {
+    RgbImage short_buffer = solid(4, 4, 0, 0, 0);
+    short_buffer.pixels.pop_back();
+    EXPECT_EQ(prepare(short_buffer, {}).error(), "image pixel data does not match its size");
+    EXPECT_EQ(prepare(RgbImage{}, {}).error(), "image has no pixels");
+}
+
+// A probability map with filled shapes at given values.
+struct Blob {
+    cv::RotatedRect rect;
+    float value;
+};
+
+cv::Mat probability_map(cv::Size size, std::initializer_list<Blob> blobs) {
+    cv::Mat map = cv::Mat::zeros(size, CV_32F);
+    for (const auto& b : blobs) {
+        cv::Point2f c[4];
+        b.rect.points(c);
+        std::vector<cv::Point> poly;
+        for (auto& p : c) poly.emplace_back(cvRound(p.x), cvRound(p.y));
+        cv::fillPoly(map, std::vector<std::vector<cv::Point>>{poly}, cv::Scalar(b.value));
+    }
+    return map;
+}
+
+TEST(DetectWords, KeepsConfidentRegionsGrownByTheUnclipDistance) {
+    // A 100 x 10 word core at 0.9: grown by 100*10*1.5 / (2*110) = 6.8 on every side.
+    cv::Mat map = probability_map({320, 160}, {{{{100, 40}, {100, 10}, 0}, 0.9f},
+                                               {{{100, 100}, {100, 10}, 0}, 0.5f},  // weak: dropped
+                                               {{{250, 40}, {2, 2}, 0}, 1.0f},  // speck: dropped
+                                               {{{260, 110}, {60, 8}, 90}, 1.0f}});  // turned word
+    auto regions = regions_from_probability_map(map, 2.0f, 2.0f, {640, 320}, DetectParams{});
+    ASSERT_EQ(regions.size(), 2u);
+    std::sort(regions.begin(), regions.end(),
+              [](const auto& a, const auto& b) { return a.quad[0].x < b.quad[0].x; });
+
+    auto word = bounds_of(regions[0].quad);  // in image pixels: twice the map's
+    EXPECT_NEAR(word.x0, 2 * (50 - 6.8), 4);
+    EXPECT_NEAR(word.x1, 2 * (150 + 6.8), 4);
+    EXPECT_NEAR(word.y0, 2 * (35 - 6.8), 4);
+    EXPECT_NEAR(word.y1, 2 * (45 + 6.8), 4);
+    EXPECT_NEAR(regions[0].score, 0.9f, 0.02);
+
+    auto turned = rect_of(regions[1].quad);
+    EXPECT_TRUE(is_tall(turned));
+    auto tb = bounds_of(regions[1].quad);
+    EXPECT_NEAR((tb.x0 + tb.x1) / 2, 520, 3);
+    EXPECT_NEAR((tb.y0 + tb.y1) / 2, 220, 3);
+}
+
+TEST(DetectWords, KeepsRegionsInsideTheImage) {
+    cv::Mat map = probability_map({64, 64}, {{{{20, 3}, {30, 6}, 0}, 1.0f}});
+    auto regions = regions_from_probability_map(map, 1, 1, {64, 64}, DetectParams{});
+    ASSERT_EQ(regions.size(), 1u);
+    for (const auto& p : regions[0].quad) {
+        EXPECT_GE(p.y, 0);
+        EXPECT_GE(p.x, 0);
+    }
+    EXPECT_TRUE(
+        regions_from_probability_map(cv::Mat::zeros(64, 64, CV_32F), 1, 1, {64, 64}, {}).empty());
+}
+
+WordRegion box(float x0, float y0, float x1, float y1) {
+    return {Quad{Point{x0, y0}, Point{x1, y0}, Point{x1, y1}, Point{x0, y1}}, 0.9f};
+}
+
+struct LineCase {
+    const char* name;
+    std::vector<WordRegion> regions;
+    std::vector<std::vector<int>> lines;  // indices of regions, in reading order
+};
+
+TEST(FindLines, GroupsRegionsThatShareABandInReadingOrder) {
+    const LineCase cases[] = {
+        {"two words of one line, given right first",
+         {box(200, 100, 300, 120), box(100, 101, 190, 121)},
+         {{1, 0}}},
+        {"a wide gap separates two labels",
+         {box(100, 100, 200, 120), box(400, 100, 500, 120)},
+         {{0}, {1}}},
+        {"a title beside small text",
+         {box(100, 100, 300, 140), box(310, 110, 400, 125)},
+         {{0}, {1}}},
+        {"two lines of a note, lower given first",
+         {box(100, 130, 300, 150), box(100, 100, 300, 120)},
+         {{1}, {0}}},
+        {"labels on one band read left to right",
+         {box(600, 98, 700, 118), box(100, 100, 200, 120)},
+         {{1}, {0}}},
+        {"a turned label in two regions", {box(50, 300, 70, 400), box(51, 200, 71, 290)}, {{1, 0}}},
+        {"a turned label is not merged with a word beside it",
+         {box(50, 100, 70, 200), box(75, 100, 175, 120)},
+         {{0}, {1}}},
+        {"nothing", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto lines = group_into_lines(c.regions, LineParams{});
+        ASSERT_EQ(lines.size(), c.lines.size());
+        for (std::size_t l = 0; l < lines.size(); ++l) {
+            ASSERT_EQ(lines[l].words.size(), c.lines[l].size());
+            for (std::size_t w = 0; w < lines[l].words.size(); ++w)
+                EXPECT_EQ(lines[l].words[w].quad[0].x, c.regions[c.lines[l][w]].quad[0].x);
+        }
+    }
+}
+
+TEST(Geometry, FramesReadAlongTheChosenDirection) {
+    cv::RotatedRect tall({50, 100}, {20, 80}, 0);  // 20 wide, 80 high
+    TextFrame down = frame_along(tall, {0, 1});
+    EXPECT_NEAR(down.length, 80, 1e-3);
+    EXPECT_NEAR(down.thickness, 20, 1e-3);
+    // Reading downwards, the text's top faces right: the start-top corner is top-right.
+    auto start_top = down.at(0, 0);
+    EXPECT_NEAR(start_top.x, 60, 1e-3);
+    EXPECT_NEAR(start_top.y, 60, 1e-3);
+    TextFrame up = frame_along(tall, {0, -1});
+    EXPECT_NEAR(up.at(0, 0).x, 40, 1e-3);
+    EXPECT_NEAR(up.at(0, 0).y, 140, 1e-3);
+    TextFrame upright = frame_along(tall, {1, 0});
+    EXPECT_NEAR(upright.length, 20, 1e-3);
+    EXPECT_TRUE(is_tall(tall));
+    EXPECT_FALSE(is_tall(cv::RotatedRect({0, 0}, {80, 20}, 0)));
+
+    Quad q = quad_of(cv::RotatedRect({50, 50}, {40, 20}, 0));
+    EXPECT_NEAR(q[0].x, 30, 1e-3);  // top-left, then clockwise
+    EXPECT_NEAR(q[0].y, 40, 1e-3);
+    EXPECT_NEAR(q[1].x, 70, 1e-3);
+    EXPECT_NEAR(q[2].y, 60, 1e-3);
+}
+
+}  // namespace
