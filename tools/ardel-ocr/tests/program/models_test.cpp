@@ -150,6 +150,16 @@ TEST_F(RecognitionRun, DictionaryCorrectsTheLineButNotItsWords) {
     const ordered_json* line = find_line(report["images"][0], "CONCRETE SLABS");
     ASSERT_NE(line, nullptr) << report.dump();
     EXPECT_EQ(word_texts(*line), (std::vector<std::string>{"CONCRETE", "SLAB"}));
+
+    // --no-dict wins wherever it stands, and --dict as the last argument unsets the path.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--no-dict", "--dict", path("terms.json"), path("text.png")},
+          std::vector<std::string>{"--dict", path("terms.json"), path("text.png"), "--dict"}}) {
+        const auto uncorrected = run_ok(args);
+        ASSERT_EQ(uncorrected["images"].size(), 1u);
+        EXPECT_NE(find_line(uncorrected["images"][0], "CONCRETE SLAB"), nullptr)
+            << uncorrected.dump();
+    }
 }
 
 TEST_F(RecognitionRun, TextTurnedNinetyDegreesIsRead) {
@@ -202,11 +212,15 @@ TEST_F(RecognitionRun, MinimumTextDecidesBetweenImagesAndSkipped) {
 }
 
 TEST_F(RecognitionRun, EveryImageFailingEndsWithCode2) {
-    const auto report = run_ok({"--no-dict", path("broken.png"), "-"}, 2);
+    // "-" and "-x" are image paths like any other, here of files that do not exist.
+    const auto report = run_ok({"--no-dict", path("broken.png"), "-", "-x"}, 2);
     EXPECT_TRUE(report["images"].empty());
     EXPECT_TRUE(report["skipped"].empty());
-    ASSERT_EQ(report["errors"].size(), 2u);
+    ASSERT_EQ(report["errors"].size(), 3u);
     EXPECT_EQ(report["errors"][1]["image"], "-");
+    EXPECT_EQ(report["errors"][2]["image"], "-x");
+    EXPECT_EQ(report["errors"][2]["error"],
+              "cannot read image: No such file or directory (os error 2)");
 }
 
 TEST_F(RecognitionRun, ReportThatCannotBeWrittenEndsAsAFailure) {
