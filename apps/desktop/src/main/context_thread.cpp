@@ -11,12 +11,15 @@ namespace ardel::desktop {
 namespace {
 
 struct ThreadJob {
+    const char* name;
     std::function<void()> work;
     std::optional<std::string> failure;
 };
 
 void* thread_main(void* data) {
     auto* job = static_cast<ThreadJob*>(data);
+    // Named from inside, so the name is in place before the work runs; it is a debugging aid.
+    (void)pthread_setname_np(pthread_self(), job->name);
     try {
         job->work();
     } catch (const std::exception& error) {
@@ -31,7 +34,7 @@ void* thread_main(void* data) {
 
 std::expected<void, ThreadOutcome> run_on_thread(const char* name, std::size_t stack_size,
                                                  std::function<void()> work) {
-    ThreadJob job{std::move(work), std::nullopt};
+    ThreadJob job{name, std::move(work), std::nullopt};
     pthread_attr_t attributes;
     int code = pthread_attr_init(&attributes);
     if (code == 0) {
@@ -39,10 +42,7 @@ std::expected<void, ThreadOutcome> run_on_thread(const char* name, std::size_t s
         pthread_t thread;
         if (code == 0) code = pthread_create(&thread, &attributes, thread_main, &job);
         pthread_attr_destroy(&attributes);
-        if (code == 0) {
-            (void)pthread_setname_np(thread, name);  // a name is a debugging aid only
-            pthread_join(thread, nullptr);
-        }
+        if (code == 0) pthread_join(thread, nullptr);
     }
     if (code != 0)
         return std::unexpected(
