@@ -238,6 +238,25 @@ class ArdelEndToEnd(unittest.TestCase):
             f.write(png)
         print(f"screenshot: {path}", file=sys.stderr)
 
+    def test_7b_an_outside_page_reaches_neither_store_nor_bridge(self):
+        session = f"/session/{self.driver.session}"
+        self.driver.call("POST", f"{session}/url", {"url": "data:text/html,<p>outside</p>"})
+        self.assertTrue(self.driver.get("url").startswith("data:"))
+        fetched = self.driver.call("POST", f"{session}/execute/async", {
+            "script": "const done = arguments[0];"
+                      "fetch('ardel-app://localhost/index.html').then("
+                      "  (r) => r.text().then((t) => done('read ' + t.length)),"
+                      "  (e) => done('refused'));",
+            "args": []})
+        self.assertEqual(fetched, "refused")
+        answer = self.driver.invoke("get_launch_files")
+        self.assertIn("error", answer)
+        # Back to the store's page, which takes the (now empty) launch inputs again.
+        self.driver.call("POST", f"{session}/url", {"url": STORE_ORIGIN + "index.html"})
+        self.driver.wait_for("return document.body && document.body.dataset.ready === 'true'",
+                             "the check page after navigating back")
+        self.assertEqual(self.driver.script("return window.ardelCheck.launchFiles"), [])
+
     def element(self, selector):
         found = self.driver.call("POST", f"/session/{self.driver.session}/element",
                                  {"using": "css selector", "value": selector})
