@@ -489,14 +489,9 @@ struct Application::Impl final : AppHandle {
     static void on_store_request(WebKitURISchemeRequest* request, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         try {
-            auto path = store_path(webkit_uri_scheme_request_get_uri(request));
-            if (!path)
-                return finish_request(request, 404, "text/plain; charset=utf-8", "not found");
-            auto served = self->context.file_store.serve(*path);
-            if (!served)
-                return finish_request(request, 500, "text/plain; charset=utf-8", served.error());
-            finish_request(request, 200, served->content_type,
-                           std::string(served->bytes.begin(), served->bytes.end()));
+            HttpReply reply = store_response(self->context.file_store,
+                                             webkit_uri_scheme_request_get_uri(request));
+            finish_request(request, reply.status, reply.content_type, reply.body);
         } catch (const std::exception& error) {
             finish_request(request, 500, "text/plain; charset=utf-8", error.what());
         }

@@ -94,6 +94,14 @@ HttpReply to_http_reply(const CommandReply& reply) {
     return {200, "application/json", to_json_text(std::get<nlohmann::json>(*reply))};
 }
 
+HttpReply store_response(const desktop::FrontendFileStore& store, std::string_view address) {
+    auto path = store_path(address);
+    if (!path) return {404, "text/plain; charset=utf-8", "not found"};
+    auto served = store.serve(*path);
+    if (!served) return {500, "text/plain; charset=utf-8", served.error()};
+    return {200, served->content_type, std::string(served->bytes.begin(), served->bytes.end())};
+}
+
 std::string event_script(std::string_view name, const nlohmann::json& payload) {
     return "window.__ARDEL_INTERNALS__&&window.__ARDEL_INTERNALS__.dispatchEvent(" +
            to_json_text(std::string(name)) + "," + to_json_text(payload) + ");";

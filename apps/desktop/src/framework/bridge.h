@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "context/file_store.h"
 #include "framework/app_handle.h"
 
 namespace ardel::framework {
@@ -71,6 +72,11 @@ struct HttpReply {
 // Success: 200 with JSON or raw bytes; failure: 400 whose body is the message as a JSON
 // string.
 HttpReply to_http_reply(const CommandReply& reply);
+
+// The store scheme's answer to a request for `address`: 200 with the file's bytes and content
+// type, 404 for an address outside the store's origin, 500 with the reason when the store
+// cannot answer.
+HttpReply store_response(const desktop::FrontendFileStore& store, std::string_view address);
 
 // JSON text of `value`; text that is not valid UTF-8 is written with U+FFFD in its place
 // instead of failing.

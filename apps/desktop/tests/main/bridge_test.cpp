@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "context/context.h"
+
 namespace ardel::framework {
 namespace {
 
@@ -147,6 +149,38 @@ TEST(Bridge, EventScriptQuotesNameAndPayload) {
     EXPECT_EQ(event_script("window:close-requested", nullptr),
               "window.__ARDEL_INTERNALS__&&window.__ARDEL_INTERNALS__.dispatchEvent("
               "\"window:close-requested\",null);");
+}
+
+}  // namespace
+}  // namespace ardel::framework
+
+namespace ardel::framework {
+namespace {
+
+// The store scheme answers from the program's own compiled store.
+TEST(Bridge, StoreResponses) {
+    desktop::FrontendFileStore store(desktop::prepare_file_store_tables());
+    struct Case {
+        const char* address;
+        int status;
+        const char* type_prefix;
+        const char* contains;
+    };
+    const Case cases[] = {
+        {"ardel-app://localhost/index.html", 200, "text/html", "id=\"ardel-check\""},
+        {"ardel-app://localhost/", 200, "text/html", "id=\"ardel-check\""},
+        {"ardel-app://localhost/check.js?fresh=1", 200, "text/javascript", "get_launch_files"},
+        {"ardel-app://localhost/ardel.svg", 200, "image/svg+xml", "<svg"},
+        {"ardel-app://localhost/no/such/page", 200, "text/html", "id=\"ardel-check\""},
+        {"ardel-app://elsewhere/index.html", 404, "text/plain", "not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        HttpReply reply = store_response(store, c.address);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_TRUE(reply.content_type.starts_with(c.type_prefix)) << reply.content_type;
+        EXPECT_NE(reply.body.find(c.contains), std::string::npos);
+    }
 }
 
 }  // namespace
