@@ -1,4 +1,5 @@
-// Benchmark of correct_text with the shipped dictionary on drawing-like lines, in tokens per second.
+// Benchmark of correct_text with the shipped dictionary on drawing-like lines, in tokens per
+// second.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -55,9 +56,9 @@ const char* const kLines[] = {
 
 // Near misses and known misreadings of words on sheets.
 const char* const kMisreadings[] = {
-    "CONCRTE", "FOOTNG", "INSULATlON", "PARTITON", "RNECHANICAL", "DRAVVING", "cletail",
-    "STRUCTRAL", "ELEVATON", "Facade", "BARRIR", "GYPSM", "SCHEDLE", "WlNDOW", "FLASHNG",
-    "REINFORCMENT", "ALUMINUN", "LANDNG", "CORRIDR", "HARDVVARE",
+    "CONCRTE",   "FOOTNG",       "INSULATlON", "PARTITON", "RNECHANICAL", "DRAVVING",  "cletail",
+    "STRUCTRAL", "ELEVATON",     "Facade",     "BARRIR",   "GYPSM",       "SCHEDLE",   "WlNDOW",
+    "FLASHNG",   "REINFORCMENT", "ALUMINUN",   "LANDNG",   "CORRIDR",     "HARDVVARE",
 };
 
 // Lines made by replacing a share of the words of the sheet lines by misreadings.
