@@ -91,8 +91,10 @@ constexpr char32_t fold_accent(char32_t c) {
     return 0;
 }
 
-// Lower-cases one character by the first character of its lower-case mapping (U+0130 gives a
-// plain i) and folds it; appends the result.
+// Lower-cases one character to the first character of its lower-case mapping and folds it;
+// appends the result. Below U+00C0 only ASCII capitals change. The simple mapping is that first
+// character everywhere: the one longer full mapping, U+0130's i and combining dot, starts with
+// the plain i the simple mapping gives.
 void fold_char(char32_t c, std::u32string& out) {
     if (c < 0x80) {
         out.push_back(c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c);
