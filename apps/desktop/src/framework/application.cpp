@@ -160,7 +160,12 @@ struct Application::Impl final : AppHandle {
 
     void emit(std::string_view name, const nlohmann::json& payload) override {
         run_on_main([this, script = event_script(name, payload)] {
-            for (auto& entry : windows) evaluate(*entry, script);
+            // Only the front end's own pages hear the program's events; a page of another
+            // origin in the same webview does not.
+            for (auto& entry : windows) {
+                const char* address = webkit_web_view_get_uri(entry->webview);
+                if (address && is_store_address(address)) evaluate(*entry, script);
+            }
         });
     }
 

@@ -26,7 +26,12 @@ inline constexpr std::string_view kInternalsScript = R"js((() => {
       throw 'command ' + command + ' could not be delivered: ' + error;
     }
     const type = response.headers.get('Content-Type') || '';
-    if (!response.ok) throw await response.json();
+    if (!response.ok) {
+      const text = await response.text();
+      let message = text;
+      try { message = JSON.parse(text); } catch (_) { /* not JSON: the text is the message */ }
+      throw typeof message === 'string' ? message : text;
+    }
     if (type.startsWith('application/json')) return response.json();
     return response.arrayBuffer();
   }

@@ -241,20 +241,30 @@ class ArdelEndToEnd(unittest.TestCase):
     def test_7b_an_outside_page_reaches_neither_store_nor_bridge(self):
         session = f"/session/{self.driver.session}"
         self.driver.call("POST", f"{session}/url", {"url": "data:text/html,<p>outside</p>"})
-        self.assertTrue(self.driver.get("url").startswith("data:"))
-        fetched = self.driver.call("POST", f"{session}/execute/async", {
-            "script": "const done = arguments[0];"
-                      "fetch('ardel-app://localhost/index.html').then("
-                      "  (r) => r.text().then((t) => done('read ' + t.length)),"
-                      "  (e) => done('refused'));",
-            "args": []})
-        self.assertEqual(fetched, "refused")
-        answer = self.driver.invoke("get_launch_files")
-        self.assertIn("error", answer)
-        # Back to the store's page, which takes the (now empty) launch inputs again.
-        self.driver.call("POST", f"{session}/url", {"url": STORE_ORIGIN + "index.html"})
-        self.driver.wait_for("return document.body && document.body.dataset.ready === 'true'",
-                             "the check page after navigating back")
+        try:
+            self.assertTrue(self.driver.get("url").startswith("data:"))
+            fetched = self.driver.call("POST", f"{session}/execute/async", {
+                "script": "const done = arguments[0];"
+                          "fetch('ardel-app://localhost/index.html').then("
+                          "  (r) => r.text().then((t) => done('read ' + t.length)),"
+                          "  (e) => done('refused'));",
+                "args": []})
+            self.assertEqual(fetched, "refused")
+            self.assertIn("error", self.driver.invoke("get_launch_files"))
+            # The program's events are not delivered to it either.
+            self.driver.script(
+                "window.heard = [];"
+                "window.__ARDEL_INTERNALS__.listen('open-pdf', (e) => heard.push(e));")
+            second = subprocess.run([OPTIONS.ardel, "outside.pdf"], env=self.env, timeout=30)
+            self.assertEqual(second.returncode, 0)
+            time.sleep(1)
+            self.assertEqual(self.driver.script("return window.heard"), [])
+        finally:
+            # Back to the store's page, which takes the (now empty) launch inputs again.
+            self.driver.call("POST", f"{session}/url", {"url": STORE_ORIGIN + "index.html"})
+            self.driver.wait_for(
+                "return document.body && document.body.dataset.ready === 'true'",
+                "the check page after navigating back")
         self.assertEqual(self.driver.script("return window.ardelCheck.launchFiles"), [])
 
     def element(self, selector):
