@@ -295,7 +295,7 @@ class Correction : public testing::Test {
         auto loaded = load_dictionary(R"({
             "terms": ["concrete", "façade", "dry-wall", "sub floor", "Straße", "ΟΔΟΣ",
                       "Café", "cafe", "lintel", "lintel", "gable", "cable", "bât", "Ås",
-                      "mortar", "mORTAR", "Insulation", "kerb"],
+                      "mortar", "mORTAR", "Insulation", "kerb", "mast"],
             "fixes": {"rn": "m", "tbe": "the", "rnortr": "mortar", "re-bar": "rebar",
                       "pourtre": "poutre", "mortr": "mortr", "lintel": "lintels",
                       "kerbs": "curbs"}
@@ -381,6 +381,8 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"TwoLettersExactTermIgnored", "as", "as"},
         TokenCase{"ThreeLettersExact", "BAT", "BÂT"},
         TokenCase{"ThreeLettersNearIgnored", "bst", "bst"},
+        // The limits count the core before folding: Maß folds to "mass", one edit from "mast".
+        TokenCase{"LengthCountedBeforeFolding", "Maß", "Maß"},
         TokenCase{"FourLettersNear", "kerv", "kerb"}, TokenCase{"NoLetters", "12.50", "12.50"},
         TokenCase{"SymbolsOnly", "-->", "-->"},
         // Whitespace is copied in place; every White_Space character separates tokens.
