@@ -182,6 +182,15 @@ class ArdelEndToEnd(unittest.TestCase):
 
     def test_2_window_title_names_the_version(self):
         self.assertEqual(program_windows(), [TITLE])
+        # The page may retitle its window; the title is read back from the X server.
+        self.assertEqual(self.driver.invoke("plugin:window|set_title", {"title": "A-101 – Ardel"}),
+                         {"value": None})
+        self.assertEqual(program_windows(), ["A-101 – Ardel"])
+        self.assertEqual(self.driver.invoke("plugin:window|set_title", {"title": 7}), {
+            "error": "invalid args `title` for command `plugin:window|set_title`: "
+                     "invalid type: number, expected a string"})
+        self.driver.invoke("plugin:window|set_title", {"title": TITLE})
+        self.assertEqual(program_windows(), [TITLE])
 
     def test_3_launch_inputs_reach_the_page_once(self):
         check = self.driver.script("return window.ardelCheck")
