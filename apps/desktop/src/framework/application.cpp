@@ -133,9 +133,7 @@ struct Application::Impl final : AppHandle {
 
     ~Impl() override {
         if (pool) g_thread_pool_free(pool, TRUE, TRUE);
-        for (auto& entry : windows) {
-            if (entry->window) g_signal_handlers_disconnect_by_data(entry->window, entry.get());
-        }
+        for (auto& entry : windows) disconnect(*entry);
     }
 
     desktop::AppContext context;
@@ -550,9 +548,16 @@ struct Application::Impl final : AppHandle {
         return TRUE;
     }
 
+    // The widgets may outlive the entry while GTK takes them apart: they must not call back.
+    static void disconnect(WindowEntry& entry) {
+        g_signal_handlers_disconnect_by_data(entry.window, &entry);
+        g_signal_handlers_disconnect_by_data(entry.webview, &entry);
+    }
+
     static void on_window_destroyed(GtkWidget*, gpointer data) {
         auto* entry = static_cast<WindowEntry*>(data);
         Impl* self = entry->owner;
+        disconnect(*entry);
         std::erase_if(self->windows, [entry](const auto& held) { return held.get() == entry; });
         g_application_release(self->app.get());
     }
