@@ -33,6 +33,23 @@ CtcResult decode_ctc(const float* probabilities, int columns, int classes,
     return result;
 }
 
+namespace {
+
+// Marks that close a word (and usually hug its last letter).
+bool closes(char32_t c) {
+    return c == U'\'' || c == U'"' || c == U'.' || c == U',' || c == U':' || c == U';' ||
+           c == U')' || c == U']' || c == U'!' || c == U'?' || c == U'%' || c == 0x2032 ||
+           c == 0x2033 || c == 0x2019 || c == 0x201D;  // prime, double prime, right quotes
+}
+
+// Marks that open a word.
+bool opens(char32_t c) { return c == U'(' || c == U'[' || c == 0x2018 || c == 0x201C; }
+
+// Marks that join two words or numbers.
+bool joins(char32_t c) { return c == U'-' || c == U'/' || c == 0x2013 || c == 0x2014; }
+
+}  // namespace
+
 RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
                                 const CropColumns& crop, const RecognizeParams& params) {
     // Drop the network's own spaces at either end; inside, they stay word breaks.
@@ -65,14 +82,31 @@ RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
     // gap is measured on the ink between the middles of their columns: the network's column
     // spans only say roughly where a glyph sits, not where it ends.
     const float min_gap = params.space_gap * float(crop.height);
+    auto centre = [&](std::size_t i) { return (lo[i] + hi[i]) / 2; };
+    auto gap_between = [&](std::size_t i, std::size_t j) {
+        return width > 0 ? widest_blank(centre(i), centre(j)) : lo[j] - hi[i];
+    };
     std::vector<bool> space(n), break_after(n, false);
     for (std::size_t i = 0; i < n; ++i) space[i] = chars[i].ch == U' ';
     for (std::size_t i = 0; i + 1 < n; ++i) {
         if (space[i] || space[i + 1]) continue;
-        float gap = width > 0 ? widest_blank((lo[i] + hi[i]) / 2, (lo[i + 1] + hi[i + 1]) / 2)
-                              : lo[i + 1] - hi[i];
-        break_after[i] = gap > min_gap;
+        if (closes(chars[i + 1].ch) || opens(chars[i].ch)) {
+            // Narrow marks stand apart from their word, but a space before a closing mark or
+            // after an opening one is rare: only a very wide blank counts.
+            break_after[i] = gap_between(i, i + 1) > 2 * min_gap;
+        } else if (closes(chars[i].ch) && i > 0 && !space[i - 1]) {
+            // A closing mark's column often lands late, inside the space after it: measure
+            // from the character before it.
+            break_after[i] = gap_between(i - 1, i + 1) > min_gap;
+        } else {
+            break_after[i] = gap_between(i, i + 1) > min_gap;
+        }
     }
+    // A hyphen or slash is spaced on both sides or on neither: a blank on one side only is
+    // the glyph's narrowness (in monospaced lettering especially), not a word break.
+    for (std::size_t i = 1; i + 1 < n; ++i)
+        if (joins(chars[i].ch) && break_after[i - 1] != break_after[i])
+            break_after[i - 1] = break_after[i] = false;
 
     // Box edges: between two characters of a word, half way between their columns; at a
     // word's ends, where the ink around the character's columns stops.
@@ -130,7 +164,9 @@ std::vector<std::uint8_t> ink_columns(const cv::Mat& rgb_crop) {
     cv::minMaxLoc(gray, &darkest, &lightest);
     // Glyphs stand out by far more than this from the paper; less is noise or an empty cut.
     if (lightest - darkest < 48) return {};
-    const double threshold = (darkest + lightest) / 2;
+    // Ink is anything clearly darker than the paper: thin strokes of small lettering (an
+    // apostrophe) are antialiased to grey and must still count.
+    const double threshold = lightest - 0.35 * (lightest - darkest);
     // Every row counts: the bars of T, L and E sit at the very top and bottom of a tight cut.
     std::vector<std::uint8_t> ink(std::size_t(gray.cols), 0);
     for (int y = 0; y < gray.rows; ++y) {
@@ -202,46 +238,39 @@ Crop cut(const cv::Mat& rgb, const TextFrame& frame, const RecognizeParams& para
 std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize_lines(
     const cv::Mat& rgb, std::span<const TextLine> lines, const Network& network,
     std::span<const char32_t> alphabet, const RecognizeParams& params) {
-    // Every reading to try: per line, per direction, one crop per region.
+    // Every reading to try: per line and direction, one cut around all of the line's regions.
+    // Cutting the line whole gives the network the context of every word, and a word that the
+    // detector split (small turned lettering often splits at an apostrophe) stays one word:
+    // the blank between the regions decides, as between any two characters.
     struct Reading {
         std::size_t line;
         Direction direction;
-        std::vector<std::size_t> crops;  // in reading order
+        std::size_t crop;
     };
     std::vector<Crop> crops;
     std::vector<Reading> readings;
     for (std::size_t l = 0; l < lines.size(); ++l) {
-        const auto& words = lines[l].words;
-        if (words.empty()) continue;
-        std::vector<cv::RotatedRect> rects;
-        bool tall = true, turned = true;
-        for (const auto& w : words) {
-            rects.push_back(rect_of(w.quad));
-            TextFrame f = long_frame(rects.back());
-            tall = tall && is_tall(rects.back());
-            turned = turned && f.length >= params.turned_aspect * f.thickness;
+        std::vector<cv::Point2f> corners;
+        for (const auto& w : lines[l].words)
+            for (const auto& p : w.quad) corners.push_back(to_cv(p));
+        if (corners.empty()) continue;
+        cv::RotatedRect rect = cv::minAreaRect(corners);
+        TextFrame upright = long_frame(rect);
+        std::vector<std::pair<Direction, TextFrame>> frames;
+        if (!is_tall(rect)) {
+            frames.emplace_back(Direction::upright, upright);
+        } else {
+            // A tall line is turned text, read one way or the other; a short one may also be
+            // upright characters (a lone "1" or a tag letter).
+            if (upright.length < params.turned_aspect * upright.thickness)
+                frames.emplace_back(Direction::upright, frame_along(rect, {1, 0}));
+            for (Direction d : {Direction::down, Direction::up})
+                frames.emplace_back(d, frame_along(rect, direction_vector(d)));
         }
-        std::vector<Direction> directions{Direction::upright};
-        if (tall)
-            directions = turned ? std::vector{Direction::down, Direction::up}
-                                : std::vector{Direction::upright, Direction::down, Direction::up};
-        for (Direction d : directions) {
-            Reading reading{l, d, {}};
-            cv::Point2f dv = direction_vector(d);
-            std::vector<std::pair<float, TextFrame>> frames;
-            for (const auto& rect : rects) {
-                TextFrame f =
-                    d == Direction::upright && !tall ? long_frame(rect) : frame_along(rect, dv);
-                if (f.thickness < 1 || f.length < 1) continue;
-                frames.emplace_back(f.center.dot(dv), f);
-            }
-            std::stable_sort(frames.begin(), frames.end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
-            for (const auto& [key, f] : frames) {
-                reading.crops.push_back(crops.size());
-                crops.push_back(cut(rgb, f, params));
-            }
-            readings.push_back(std::move(reading));
+        for (const auto& [d, f] : frames) {
+            if (f.thickness < 1 || f.length < 1) continue;
+            readings.push_back({l, d, crops.size()});
+            crops.push_back(cut(rgb, f, params));
         }
     }
 
@@ -290,32 +319,17 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
         }
     }
 
-    // Per line, keep the most confident direction and assemble its characters.
+    // Per line, keep the most confident reading. Upright characters are far more common
+    // than turned ones, so a turned reading must be clearly more confident to win over them.
     std::vector<std::optional<RecognizedLine>> out(lines.size());
     std::vector<float> best_score(lines.size(), -1);
     for (const auto& reading : readings) {
-        float sum = 0;
-        std::size_t count = 0;
-        for (std::size_t i : reading.crops) {
-            for (const auto& c : crops[i].result.chars) sum += c.probability;
-            count += crops[i].result.chars.size();
-        }
-        float score = count ? sum / float(count) : 0;
-        if (score <= best_score[reading.line]) continue;
+        const Crop& crop = crops[reading.crop];
+        float score = crop.result.confidence;
+        if (reading.direction != Direction::upright) score -= params.upright_preference;
+        if (crop.result.chars.empty() || score <= best_score[reading.line]) continue;
         best_score[reading.line] = score;
-        RecognizedLine line;
-        for (std::size_t i : reading.crops) {
-            RecognizedLine part =
-                place_characters(crops[i].result, crops[i].frame, crops[i].columns, params);
-            if (part.empty()) continue;
-            // Two regions of one line are two words.
-            if (!line.empty()) {
-                const Quad& a = line.back().box;
-                const Quad& b = part.front().box;
-                line.push_back({U' ', Quad{a[1], b[0], b[3], a[2]}});
-            }
-            line.insert(line.end(), part.begin(), part.end());
-        }
+        RecognizedLine line = place_characters(crop.result, crop.frame, crop.columns, params);
         out[reading.line] = line.empty() ? std::nullopt : std::optional(std::move(line));
     }
     return out;

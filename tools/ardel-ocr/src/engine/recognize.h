@@ -32,9 +32,13 @@ struct RecognizeParams {
     // word break: the network almost never emits its space class on capitals. Letters of a
     // word stand up to about 0.25 apart, word spaces 0.38 and more.
     float space_gap = 0.3f;
-    // A tall region this many times longer than thick is turned text; shorter tall regions may
+    // A tall line this many times longer than thick is turned text; shorter tall lines may
     // also be upright characters (a narrow "1"), so the upright reading competes too.
     float turned_aspect = 2.0f;
+    // ...and wins unless a turned reading's mean character probability beats it by this much:
+    // lone upright digits and letters are far more common on drawings than turned ones, and
+    // some (6 and 9) read confidently either way.
+    float upright_preference = 0.1f;
 };
 
 // One character found by greedy CTC decoding: its alphabet character and the output columns
@@ -71,12 +75,13 @@ struct CropColumns {
 // the image. A character's box spans its columns, widened half way to a neighbour in the same
 // word and to the end of its ink at a word's ends. A space (U+0020) is inserted where the blank
 // between two characters is wider than `space_gap` crop heights (without ink information, the
-// gap between their columns is used).
+// gap between their columns is used); before a closing mark (. , ' ") or after an opening one
+// only at twice that, and around a hyphen or slash only when both sides are wide.
 RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
                                 const CropColumns& crop, const RecognizeParams& params);
 
-// Columns of an 8-bit RGB crop that hold ink: darker, in any row, than half way between the
-// crop's lightest and darkest pixel.
+// Columns of an 8-bit RGB crop that hold ink: darker, in any row, than a third of the way
+// from the crop's lightest pixel to its darkest.
 std::vector<std::uint8_t> ink_columns(const cv::Mat& rgb_crop);
 
 // Groups crop indices into batches: sorted by width, each batch's widths within the ratio.

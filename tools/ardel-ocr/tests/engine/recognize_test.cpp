@@ -140,8 +140,9 @@ TEST(InkColumns, MarksDarkColumnsAndGivesUpWithoutContrast) {
     cv::Mat crop(48, 10, CV_8UC3, cv::Scalar(250, 250, 250));
     crop.col(3).setTo(cv::Scalar(10, 10, 10));
     cv::line(crop, {6, 0}, {7, 0}, cv::Scalar(0, 0, 0));  // a bar along the top row
-    crop.at<cv::Vec3b>(20, 8) = {140, 140, 140};          // lighter than half way: paper
-    EXPECT_EQ(ink_columns(crop), (std::vector<std::uint8_t>{0, 0, 0, 1, 0, 0, 1, 1, 0, 0}));
+    crop.at<cv::Vec3b>(20, 8) = {150, 150, 150};          // an antialiased thin stroke: ink
+    crop.at<cv::Vec3b>(20, 9) = {190, 190, 190};          // a faint speck: paper
+    EXPECT_EQ(ink_columns(crop), (std::vector<std::uint8_t>{0, 0, 0, 1, 0, 0, 1, 1, 1, 0}));
     EXPECT_TRUE(ink_columns(cv::Mat(48, 10, CV_8UC3, cv::Scalar(200, 200, 200))).empty());
 }
 
