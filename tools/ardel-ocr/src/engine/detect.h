@@ -2,6 +2,7 @@
 #pragma once
 
 #include <opencv2/core.hpp>
+#include <span>
 #include <vector>
 
 #include "engine/engine.h"
@@ -32,5 +33,10 @@ struct DetectParams {
 std::vector<WordRegion> regions_from_probability_map(const cv::Mat& probability, float scale_x,
                                                      float scale_y, cv::Size image_size,
                                                      const DetectParams& params);
+
+// The fine pass's regions plus those of the coarse pass that overlap none of them: the coarse
+// pass only adds what the fine one missed, it never replaces a finer outline.
+std::vector<WordRegion> merge_coarse_regions(std::vector<WordRegion> fine,
+                                             std::span<const WordRegion> coarse);
 
 }  // namespace ardel::ocr::engine

@@ -76,6 +76,10 @@ std::expected<OcrEngine, std::string> OcrEngine::create(Model detection, Model r
     if (!is_image_input(rec_shape))
         return std::unexpected(
             std::string("the recognition model does not take an N x 3 x H x W image"));
+    // The alphabet holds fullwidth twins of the ASCII letters, digits and signs, which look the
+    // same on paper; the network picks either. Read them as ASCII, which drawings use.
+    for (auto& c : *chars)
+        if (c >= 0xFF01 && c <= 0xFF5E) c = c - 0xFF01 + 0x21;
     auto impl = std::make_unique<Impl>(
         Impl{std::move(detection), std::move(recognition), std::move(*chars), {}, {}, {}, {}});
     // A recognition network with a fixed input height is fed crops of that height.
@@ -89,20 +93,35 @@ std::expected<PreparedInput, std::string> OcrEngine::prepare_input(const RgbImag
     return PreparedInput(std::make_unique<PreparedInput::Impl>(std::move(*prepared)));
 }
 
-std::expected<std::vector<WordRegion>, std::string> OcrEngine::detect_words(
-    const PreparedInput& input) const {
-    const auto& in = input.impl();
-    auto output = impl_->detection.impl().network->run(in.detection_input);
+namespace {
+
+std::expected<std::vector<WordRegion>, std::string> detect_pass(const Network& network,
+                                                                const DetectionInput& in,
+                                                                cv::Size image_size,
+                                                                const DetectParams& params) {
+    auto output = network.run(in.tensor);
     if (!output) return std::unexpected(output.error());
     const auto& shape = output->shape;
-    const auto& in_shape = in.detection_input.shape;
+    const auto& in_shape = in.tensor.shape;
     if (shape.size() != 4 || shape[0] != 1 || shape[1] != 1 || shape[2] != in_shape[2] ||
         shape[3] != in_shape[3])
         return std::unexpected(std::string("detection output has an unexpected shape"));
     cv::Mat probability(static_cast<int>(shape[2]), static_cast<int>(shape[3]), CV_32F,
                         output->data.data());
-    return regions_from_probability_map(probability, in.scale_x, in.scale_y, in.rgb.size(),
-                                        impl_->detect);
+    return regions_from_probability_map(probability, in.scale_x, in.scale_y, image_size, params);
+}
+
+}  // namespace
+
+std::expected<std::vector<WordRegion>, std::string> OcrEngine::detect_words(
+    const PreparedInput& input) const {
+    const auto& in = input.impl();
+    const Network& network = *impl_->detection.impl().network;
+    auto regions = detect_pass(network, in.detection, in.rgb.size(), impl_->detect);
+    if (!regions || !in.coarse) return regions;
+    auto coarse = detect_pass(network, *in.coarse, in.rgb.size(), impl_->detect);
+    if (!coarse) return std::unexpected(coarse.error());
+    return merge_coarse_regions(std::move(*regions), *coarse);
 }
 
 std::vector<TextLine> OcrEngine::find_text_lines(const PreparedInput&,

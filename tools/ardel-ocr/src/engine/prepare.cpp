@@ -13,6 +13,40 @@ int detection_side(int side, double scale, int multiple) {
     return static_cast<int>(std::max<long>(rounded, multiple));
 }
 
+namespace {
+
+DetectionInput detection_input(const cv::Mat& rgb, double scale, const PrepareParams& params) {
+    const int width = rgb.cols, height = rgb.rows;
+    int w = detection_side(width, scale, params.side_multiple);
+    int h = detection_side(height, scale, params.side_multiple);
+    cv::Mat resized = rgb;
+    if (w != width || h != height)
+        cv::resize(rgb, resized, cv::Size(w, h), 0, 0,
+                   w < width ? cv::INTER_AREA : cv::INTER_LINEAR);
+    DetectionInput out;
+    out.scale_x = float(width) / float(w);
+    out.scale_y = float(height) / float(h);
+    out.tensor.shape = {1, 3, h, w};
+    out.tensor.data.resize(std::size_t(3) * w * h);
+    float* planes[3];
+    float gain[3], offset[3];
+    for (int c = 0; c < 3; ++c) {
+        planes[c] = out.tensor.data.data() + std::size_t(c) * w * h;
+        // (v / 255 - mean) / deviation folded into one multiply-add per value.
+        gain[c] = 1.0f / (255.0f * params.deviation[c]);
+        offset[c] = -params.mean[c] / params.deviation[c];
+    }
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* row = resized.ptr<std::uint8_t>(y);
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                planes[c][std::size_t(y) * w + x] = row[3 * x + c] * gain[c] + offset[c];
+    }
+    return out;
+}
+
+}  // namespace
+
 std::expected<PreparedInput::Impl, std::string> prepare(const RgbImage& image,
                                                         const PrepareParams& params) {
     if (image.width == 0 || image.height == 0)
@@ -27,30 +61,9 @@ std::expected<PreparedInput::Impl, std::string> prepare(const RgbImage& image,
         cv::Mat(height, width, CV_8UC3, const_cast<std::uint8_t*>(image.pixels.data())).clone();
 
     double scale = std::min(1.0, double(params.max_side) / std::max(width, height));
-    int w = detection_side(width, scale, params.side_multiple);
-    int h = detection_side(height, scale, params.side_multiple);
-    cv::Mat resized = out.rgb;
-    if (w != width || h != height)
-        cv::resize(out.rgb, resized, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
-    out.scale_x = float(width) / float(w);
-    out.scale_y = float(height) / float(h);
-
-    out.detection_input.shape = {1, 3, h, w};
-    out.detection_input.data.resize(std::size_t(3) * w * h);
-    float* planes[3];
-    float gain[3], offset[3];
-    for (int c = 0; c < 3; ++c) {
-        planes[c] = out.detection_input.data.data() + std::size_t(c) * w * h;
-        // (v / 255 - mean) / deviation folded into one multiply-add per value.
-        gain[c] = 1.0f / (255.0f * params.deviation[c]);
-        offset[c] = -params.mean[c] / params.deviation[c];
-    }
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* row = resized.ptr<std::uint8_t>(y);
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c)
-                planes[c][std::size_t(y) * w + x] = row[3 * x + c] * gain[c] + offset[c];
-    }
+    out.detection = detection_input(out.rgb, scale, params);
+    if (params.coarse_scale > 0)
+        out.coarse = detection_input(out.rgb, scale * params.coarse_scale, params);
     return out;
 }
 

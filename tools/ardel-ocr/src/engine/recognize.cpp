@@ -81,19 +81,31 @@ RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
     // Word breaks: the network's own spaces, and wide blank gaps between two characters. The
     // gap is measured on the ink between the middles of their columns: the network's column
     // spans only say roughly where a glyph sits, not where it ends.
-    const float min_gap = params.space_gap * float(crop.height);
     auto centre = [&](std::size_t i) { return (lo[i] + hi[i]) / 2; };
     auto gap_between = [&](std::size_t i, std::size_t j) {
         return width > 0 ? widest_blank(centre(i), centre(j)) : lo[j] - hi[i];
     };
     std::vector<bool> space(n), break_after(n, false);
     for (std::size_t i = 0; i < n; ++i) space[i] = chars[i].ch == U' ';
+    // The threshold follows the line's own letter spacing where it is wide: in monospaced
+    // lettering a narrow glyph (1, I, an apostrophe) stands in a blank as wide as a
+    // proportional font's word space, but every letter gap of the line is wide with it.
+    float min_gap = params.space_gap * float(crop.height);
+    std::vector<float> gaps;
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        if (!space[i] && !space[i + 1]) gaps.push_back(gap_between(i, i + 1));
+    if (gaps.size() >= 2) {
+        // The lower middle: with few gaps, one of them may well be the word space itself.
+        auto middle = gaps.begin() + (gaps.size() - 1) / 2;
+        std::nth_element(gaps.begin(), middle, gaps.end());
+        min_gap = std::max(min_gap, params.spacing_factor * *middle);
+    }
     for (std::size_t i = 0; i + 1 < n; ++i) {
         if (space[i] || space[i + 1]) continue;
         if (closes(chars[i + 1].ch) || opens(chars[i].ch)) {
-            // Narrow marks stand apart from their word, but a space before a closing mark or
-            // after an opening one is rare: only a very wide blank counts.
-            break_after[i] = gap_between(i, i + 1) > 2 * min_gap;
+            // Narrow marks stand apart from their word, but on drawings a space before a
+            // closing mark (inches, a full stop) or after an opening one does not occur.
+            break_after[i] = false;
         } else if (closes(chars[i].ch) && i > 0 && !space[i - 1]) {
             // A closing mark's column often lands late, inside the space after it: measure
             // from the character before it.
@@ -102,11 +114,18 @@ RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
             break_after[i] = gap_between(i, i + 1) > min_gap;
         }
     }
-    // A hyphen or slash is spaced on both sides or on neither: a blank on one side only is
-    // the glyph's narrowness (in monospaced lettering especially), not a word break.
-    for (std::size_t i = 1; i + 1 < n; ++i)
-        if (joins(chars[i].ch) && break_after[i - 1] != break_after[i])
-            break_after[i - 1] = break_after[i] = false;
+    // A hyphen or slash is spaced on both sides or on neither. A blank on one side only is
+    // the glyph's narrowness (in monospaced lettering especially), unless the network itself
+    // read a space on one side: then the other side is spaced too.
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+        if (!joins(chars[i].ch)) continue;
+        bool left = space[i - 1] || break_after[i - 1], right = space[i + 1] || break_after[i];
+        if (left == right) continue;
+        bool spaced = space[i - 1] || space[i + 1];
+        break_after[i - 1] = break_after[i] = spaced;
+        if (space[i - 1] && spaced) break_after[i - 1] = false;  // the network's space stays
+        if (space[i + 1] && spaced) break_after[i] = false;
+    }
 
     // Box edges: between two characters of a word, half way between their columns; at a
     // word's ends, where the ink around the character's columns stops.
@@ -166,15 +185,25 @@ std::vector<std::uint8_t> ink_columns(const cv::Mat& rgb_crop) {
     if (lightest - darkest < 48) return {};
     // Ink is anything clearly darker than the paper: thin strokes of small lettering (an
     // apostrophe) are antialiased to grey and must still count.
-    const double threshold = lightest - 0.35 * (lightest - darkest);
-    // Every row counts: the bars of T, L and E sit at the very top and bottom of a tight cut.
-    std::vector<std::uint8_t> ink(std::size_t(gray.cols), 0);
-    for (int y = 0; y < gray.rows; ++y) {
-        const std::uint8_t* row = gray.ptr<std::uint8_t>(y);
-        for (int x = 0; x < gray.cols; ++x)
-            if (row[x] < threshold) ink[std::size_t(x)] = 1;
+    cv::Mat ink = gray < lightest - 0.35 * (lightest - darkest);
+    // Line work is not lettering: a row inked nearly all along is a rule through the text
+    // (a dimension line, an underline) and a column inked from top to bottom is a rule
+    // across it (a table's column line). Glyphs never fill the whole cut.
+    std::vector<int> row_ink(std::size_t(ink.rows)), column_ink(std::size_t(ink.cols), 0);
+    for (int y = 0; y < ink.rows; ++y) row_ink[std::size_t(y)] = cv::countNonZero(ink.row(y));
+    int rows_used = 0;
+    for (int y = 0; y < ink.rows; ++y) {
+        if (row_ink[std::size_t(y)] > 0.85 * ink.cols) continue;
+        ++rows_used;
+        const std::uint8_t* row = ink.ptr<std::uint8_t>(y);
+        for (int x = 0; x < ink.cols; ++x) column_ink[std::size_t(x)] += row[x] != 0;
     }
-    return ink;
+    std::vector<std::uint8_t> out(std::size_t(ink.cols), 0);
+    for (int x = 0; x < ink.cols; ++x) {
+        int c = column_ink[std::size_t(x)];
+        out[std::size_t(x)] = c > 0 && c < 0.92 * rows_used;
+    }
+    return out;
 }
 
 std::vector<std::vector<std::size_t>> plan_batches(std::span<const int> widths,
@@ -267,8 +296,9 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
             for (Direction d : {Direction::down, Direction::up})
                 frames.emplace_back(d, frame_along(rect, direction_vector(d)));
         }
-        for (const auto& [d, f] : frames) {
+        for (auto& [d, f] : frames) {
             if (f.thickness < 1 || f.length < 1) continue;
+            f.length += 2 * params.end_margin * f.thickness;
             readings.push_back({l, d, crops.size()});
             crops.push_back(cut(rgb, f, params));
         }

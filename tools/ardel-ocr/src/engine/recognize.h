@@ -23,6 +23,9 @@ struct RecognizeParams {
     int min_width = 16;
     // Widest crop: a pathological region cannot cost more than a long line of lettering.
     int max_width = 2400;
+    // The cut reaches this many line heights beyond the detected ends: the detector's box
+    // sometimes clips a line's first or last narrow mark (a closing inch sign, a full stop).
+    float end_margin = 0.1f;
     // Crops per network run: enough to fill the cores, few enough to bound padding memory.
     int max_batch = 24;
     // Crops in one batch differ in width by at most this factor, so padding to the widest one
@@ -32,6 +35,8 @@ struct RecognizeParams {
     // word break: the network almost never emits its space class on capitals. Letters of a
     // word stand up to about 0.25 apart, word spaces 0.38 and more.
     float space_gap = 0.3f;
+    // ...or than this many times the line's median letter gap, whichever is wider.
+    float spacing_factor = 2.0f;
     // A tall line this many times longer than thick is turned text; shorter tall lines may
     // also be upright characters (a narrow "1"), so the upright reading competes too.
     float turned_aspect = 2.0f;
@@ -75,13 +80,15 @@ struct CropColumns {
 // the image. A character's box spans its columns, widened half way to a neighbour in the same
 // word and to the end of its ink at a word's ends. A space (U+0020) is inserted where the blank
 // between two characters is wider than `space_gap` crop heights (without ink information, the
-// gap between their columns is used); before a closing mark (. , ' ") or after an opening one
-// only at twice that, and around a hyphen or slash only when both sides are wide.
+// gap between their columns is used) and wider than `spacing_factor` times the line's median
+// letter gap; never before a closing mark (. , ' ") or after an opening one, and around a
+// hyphen or slash only when both sides are wide.
 RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
                                 const CropColumns& crop, const RecognizeParams& params);
 
 // Columns of an 8-bit RGB crop that hold ink: darker, in any row, than a third of the way
-// from the crop's lightest pixel to its darkest.
+// from the crop's lightest pixel to its darkest. Rules are left out: rows inked nearly all
+// along and columns inked from top to bottom.
 std::vector<std::uint8_t> ink_columns(const cv::Mat& rgb_crop);
 
 // Groups crop indices into batches: sorted by width, each batch's widths within the ratio.

@@ -136,13 +136,15 @@ TEST(PlaceCharacters, MapsBoxesBackThroughATurnedCut) {
     EXPECT_NEAR(line[0].box[0].y, 150, 0.01);
 }
 
-TEST(InkColumns, MarksDarkColumnsAndGivesUpWithoutContrast) {
-    cv::Mat crop(48, 10, CV_8UC3, cv::Scalar(250, 250, 250));
-    crop.col(3).setTo(cv::Scalar(10, 10, 10));
-    cv::line(crop, {6, 0}, {7, 0}, cv::Scalar(0, 0, 0));  // a bar along the top row
-    crop.at<cv::Vec3b>(20, 8) = {150, 150, 150};          // an antialiased thin stroke: ink
-    crop.at<cv::Vec3b>(20, 9) = {190, 190, 190};          // a faint speck: paper
-    EXPECT_EQ(ink_columns(crop), (std::vector<std::uint8_t>{0, 0, 0, 1, 0, 0, 1, 1, 1, 0}));
+TEST(InkColumns, MarksGlyphColumnsButNotRulesAndGivesUpWithoutContrast) {
+    cv::Mat crop(48, 12, CV_8UC3, cv::Scalar(250, 250, 250));
+    crop(cv::Rect(3, 8, 1, 32)).setTo(cv::Scalar(10, 10, 10));  // a stem
+    cv::line(crop, {6, 8}, {7, 8}, cv::Scalar(0, 0, 0));        // a bar at the glyphs' top
+    crop.at<cv::Vec3b>(20, 8) = {150, 150, 150};                // an antialiased thin stroke
+    crop.at<cv::Vec3b>(20, 9) = {190, 190, 190};                // a faint speck: paper
+    crop.col(10).setTo(cv::Scalar(0, 0, 0));                    // a rule across the line
+    crop.row(44).setTo(cv::Scalar(0, 0, 0));                    // a rule along it
+    EXPECT_EQ(ink_columns(crop), (std::vector<std::uint8_t>{0, 0, 0, 1, 0, 0, 1, 1, 1, 0, 0, 0}));
     EXPECT_TRUE(ink_columns(cv::Mat(48, 10, CV_8UC3, cv::Scalar(200, 200, 200))).empty());
 }
 

@@ -35,10 +35,13 @@ TEST(Prepare, RoundsSidesToMultiplesOf32AndScalesDownOnlyLargeImages) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
         auto prepared = prepare(solid(c.w, c.h, 255, 255, 255), PrepareParams{});
         ASSERT_TRUE(prepared.has_value());
-        EXPECT_EQ(prepared->detection_input.shape,
+        EXPECT_EQ(prepared->detection.tensor.shape,
                   (std::vector<std::int64_t>{1, 3, c.tensor_h, c.tensor_w}));
-        EXPECT_FLOAT_EQ(prepared->scale_x, float(c.w) / float(c.tensor_w));
-        EXPECT_FLOAT_EQ(prepared->scale_y, float(c.h) / float(c.tensor_h));
+        EXPECT_FLOAT_EQ(prepared->detection.scale_x, float(c.w) / float(c.tensor_w));
+        EXPECT_FLOAT_EQ(prepared->detection.scale_y, float(c.h) / float(c.tensor_h));
+        // The coarse pass sees the image at half that size, still in multiples of 32.
+        ASSERT_TRUE(prepared->coarse.has_value());
+        EXPECT_EQ(prepared->coarse->tensor.shape[3], detection_side(int(c.tensor_w), 0.5, 32));
         EXPECT_EQ(prepared->rgb.cols, int(c.w));
         EXPECT_EQ(prepared->rgb.rows, int(c.h));
     }
@@ -47,7 +50,7 @@ TEST(Prepare, RoundsSidesToMultiplesOf32AndScalesDownOnlyLargeImages) {
 TEST(Prepare, NormalisesWithImageNetStatisticsInRgbOrder) {
     auto prepared = prepare(solid(32, 32, 255, 128, 0), PrepareParams{});
     ASSERT_TRUE(prepared.has_value());
-    const auto& data = prepared->detection_input.data;
+    const auto& data = prepared->detection.tensor.data;
     const std::size_t plane = 32 * 32;
     EXPECT_NEAR(data[0], (1.0f - 0.485f) / 0.229f, 1e-4);
     EXPECT_NEAR(data[plane + 100], (128 / 255.0f - 0.456f) / 0.224f, 1e-4);
