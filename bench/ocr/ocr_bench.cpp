@@ -35,9 +35,9 @@ double since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+// The least disturbed of the repeats: on a shared machine the other runs only add noise.
+double best(const std::vector<double>& v) {
+    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
 }
 
 struct Options {
@@ -255,7 +255,8 @@ int bench_main(const Options& opt) {
             engine.emplace(std::move(*created));
             loads.push_back(since(start));
         }
-        load_seconds = median(loads);
+        // The first load also creates the runtime's environment, as every sidecar run does.
+        load_seconds = loads.front();
 
         std::ofstream miss_log(opt.out / "engine-misses.txt");
         std::vector<double> totals, networks, detections;
@@ -303,9 +304,9 @@ int bench_main(const Options& opt) {
             engine_run.score = score;
             engine_run.per_tile_scores = scores;
         }
-        engine_run.per_tile = median(totals) / double(paths.size());
-        network_seconds = median(networks) / double(paths.size());
-        detection_seconds = median(detections) / double(paths.size());
+        engine_run.per_tile = best(totals) / double(paths.size());
+        network_seconds = best(networks) / double(paths.size());
+        detection_seconds = best(detections) / double(paths.size());
     }
 
     // ---- (a) ardel-ocr end to end ----
@@ -330,8 +331,8 @@ int bench_main(const Options& opt) {
             std::cerr << "ardel-ocr ended with " << last.status << "\n";
             return 1;
         }
-        program.per_tile = (median(all) - median(one)) / double(paths.size() - 1);
-        program.startup = median(one) - program.per_tile;
+        program.per_tile = (best(all) - best(one)) / double(paths.size() - 1);
+        program.startup = best(one) - program.per_tile;
         auto report = nlohmann::json::parse(last.out);
         std::map<std::string, const nlohmann::json*> by_path;
         for (const auto& image : report.at("images"))
@@ -363,8 +364,8 @@ int bench_main(const Options& opt) {
             one.push_back(
                 run({"tesseract", first.string(), "stdout", "--psm", "11", "tsv"}).seconds);
         }
-        tesseract.per_tile = (median(all) - median(one)) / double(paths.size() - 1);
-        tesseract.startup = median(one) - tesseract.per_tile;
+        tesseract.per_tile = (best(all) - best(one)) / double(paths.size() - 1);
+        tesseract.startup = best(one) - tesseract.per_tile;
         auto pages = words_of_tesseract(last.out, paths.size());
         for (std::size_t t = 0; t < paths.size(); ++t) {
             tesseract.per_tile_scores.push_back(bench::score_tile(truth[t], pages[t]));
@@ -378,7 +379,7 @@ int bench_main(const Options& opt) {
               << turned << " turned 90 degrees) in " << tile_dir.string() << "\n"
               << "processors: " << std::thread::hardware_concurrency()
               << ", engine threads: " << ocr::engine::intra_op_thread_count(omp)
-              << ", repeats: " << opt.repeat << " (medians)\n\n";
+              << ", repeats: " << opt.repeat << " (fastest of them)\n\n";
     std::cout << "                                 per tile    CER       word recall  turned-word "
                  "recall\n";
     std::cout << "(b) networks alone               " << seconds(network_seconds) << "   (detection "

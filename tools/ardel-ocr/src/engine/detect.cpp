@@ -60,6 +60,85 @@ std::vector<WordRegion> regions_from_probability_map(const cv::Mat& probability,
     return regions;
 }
 
+// Half the width of a bubble's inside box, in radii of the ring's inner edge.
+constexpr float bubble_half_width = 0.62f;
+
+std::vector<WordRegion> find_bubbles(const cv::Mat& rgb, const DetectParams& params) {
+    cv::Mat gray, ink;
+    cv::cvtColor(rgb, gray, cv::COLOR_RGB2GRAY);
+    cv::threshold(gray, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(ink, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
+
+    struct Circle {
+        cv::Point2f center;
+        float radius;
+    };
+    std::vector<Circle> round;
+    const float min_perimeter = 2 * float(CV_PI) * params.bubble_min_radius;
+    for (const auto& contour : contours) {
+        if (contour.size() < 16) continue;
+        double perimeter = cv::arcLength(contour, true);
+        if (perimeter < min_perimeter || perimeter > 2 * CV_PI * params.bubble_max_radius * 1.2)
+            continue;
+        double area = cv::contourArea(contour);
+        if (4 * CV_PI * area / (perimeter * perimeter) < params.bubble_roundness) continue;
+        Circle c;
+        cv::minEnclosingCircle(contour, c.center, c.radius);
+        if (c.radius >= params.bubble_min_radius && c.radius <= params.bubble_max_radius)
+            round.push_back(c);
+    }
+    // A drawn ring has a round outer and inner edge close together; the bowl of an O, a D or a
+    // bold zero is much thicker for its size.
+    std::vector<Circle> rings;
+    for (const auto& inner : round)
+        for (const auto& outer : round)
+            if (outer.radius > inner.radius && outer.radius < inner.radius / params.bubble_ring &&
+                cv::norm(outer.center - inner.center) < 0.2f * inner.radius) {
+                rings.push_back(inner);
+                break;
+            }
+
+    std::vector<WordRegion> bubbles;
+    for (const auto& c : rings) {
+        // A box inside the ring that keeps clear of it, also once the cut's end margins are
+        // added: two digits fit across it.
+        float half_w = bubble_half_width * c.radius, half_h = 0.58f * c.radius;
+        cv::Rect inside = cv::Rect(cvRound(c.center.x - half_w), cvRound(c.center.y - half_h),
+                                   cvRound(2 * half_w), cvRound(2 * half_h)) &
+                          cv::Rect(0, 0, ink.cols, ink.rows);
+        if (inside.width < 4 || inside.height < 4) continue;
+        // A lettered bubble holds a fair amount of ink; an empty ring or a filled dot does not.
+        double share = cv::countNonZero(ink(inside)) / double(inside.area());
+        if (share < 0.04 || share > 0.6) continue;
+        Quad quad{Point{c.center.x - half_w, c.center.y - half_h},
+                  Point{c.center.x + half_w, c.center.y - half_h},
+                  Point{c.center.x + half_w, c.center.y + half_h},
+                  Point{c.center.x - half_w, c.center.y + half_h}};
+        bool seen = false;
+        for (const auto& b : bubbles)
+            seen = seen || (b.quad[0].x == quad[0].x && b.quad[0].y == quad[0].y);
+        if (!seen) bubbles.push_back({quad, 1.0f});
+    }
+    return bubbles;
+}
+
+std::vector<WordRegion> merge_bubbles(std::vector<WordRegion> regions,
+                                      std::span<const WordRegion> bubbles) {
+    for (const auto& b : bubbles) {
+        // The bubble's circle: centre and radius, from its inside square.
+        cv::Point2f centre = (to_cv(b.quad[0]) + to_cv(b.quad[2])) * 0.5f;
+        float radius = (b.quad[1].x - b.quad[0].x) / 2 / bubble_half_width;
+        std::erase_if(regions, [&](const WordRegion& r) {
+            for (const auto& p : r.quad)
+                if (cv::norm(to_cv(p) - centre) > radius * 1.3f) return false;
+            return true;
+        });
+        regions.push_back(b);
+    }
+    return regions;
+}
+
 std::vector<WordRegion> merge_coarse_regions(std::vector<WordRegion> fine,
                                              std::span<const WordRegion> coarse) {
     auto bounds = [](const WordRegion& r) {

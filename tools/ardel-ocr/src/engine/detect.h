@@ -26,6 +26,16 @@ struct DetectParams {
     float min_size = 3;
     // Upper bound on contours examined, so a noisy map cannot take unbounded time.
     int max_candidates = 3000;
+    // Tag bubbles (a grid letter or number in a circle): the detector passes over a lone
+    // character ringed by a circle at any scale, so the insides of rings of this radius in
+    // image pixels, holding ink, become regions of their own...
+    float bubble_min_radius = 7;
+    float bubble_max_radius = 60;
+    // ...as round as this (4 pi area / perimeter squared; a drawn circle scores about 0.9)...
+    float bubble_roundness = 0.8f;
+    // ...whose inner edge is at least this share of the outer one (a pen line, not the bowl
+    // of a letter)...
+    float bubble_ring = 0.75f;
 };
 
 // Regions of a probability map (CV_32F, one value per detection-input pixel), scaled to image
@@ -33,6 +43,14 @@ struct DetectParams {
 std::vector<WordRegion> regions_from_probability_map(const cv::Mat& probability, float scale_x,
                                                      float scale_y, cv::Size image_size,
                                                      const DetectParams& params);
+
+// Regions for the insides of tag bubbles: circles within the size range that hold ink.
+std::vector<WordRegion> find_bubbles(const cv::Mat& rgb, const DetectParams& params);
+
+// The regions with each bubble's inside added, replacing any region that lies within that
+// bubble (such a region takes in the ring, which reads as brackets).
+std::vector<WordRegion> merge_bubbles(std::vector<WordRegion> regions,
+                                      std::span<const WordRegion> bubbles);
 
 // The fine pass's regions plus those of the coarse pass that overlap none of them: the coarse
 // pass only adds what the fine one missed, it never replaces a finer outline.

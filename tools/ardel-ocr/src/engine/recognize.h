@@ -43,7 +43,7 @@ struct RecognizeParams {
     // ...and wins unless a turned reading's mean character probability beats it by this much:
     // lone upright digits and letters are far more common on drawings than turned ones, and
     // some (6 and 9) read confidently either way.
-    float upright_preference = 0.1f;
+    float upright_preference = 0.2f;
 };
 
 // One character found by greedy CTC decoding: its alphabet character and the output columns
