@@ -83,7 +83,3 @@ std::filesystem::path copy_program(const std::filesystem::path& program,
 }
 
 }  // namespace ardel::ocr::testing
-
-// ONNX Runtime keeps a few bytes of its own for the life of the process after a failed load;
-// the leak checker of the sanitizer build is told to look only at our code.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libonnxruntime.so\n"; }
