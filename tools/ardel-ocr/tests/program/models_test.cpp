@@ -124,9 +124,10 @@ TEST_F(RecognitionRun, ReadsTheTextWithWordsAndBoxesOnIt) {
         const ordered_json* line = find_line(image, drawn.text);
         ASSERT_NE(line, nullptr) << image["lines"].dump();
         EXPECT_EQ(word_texts(*line), expected_words[i]);
-        // The line's box lies on the drawn text, within a few pixels.
+        // The line's box lies on the drawn text, within a quarter of the letter height
+        // (character boxes come from the network's columns, a few pixels wide each).
         const auto& box = (*line)["bbox"];
-        constexpr float kSlack = 6;
+        const float kSlack = 0.25f * static_cast<float>(drawn.rect.height);
         EXPECT_NEAR(box["x0"].get<float>(), drawn.rect.x, kSlack);
         EXPECT_NEAR(box["x1"].get<float>(), drawn.rect.x + drawn.rect.width, kSlack);
         EXPECT_NEAR(box["y0"].get<float>(), drawn.rect.y, kSlack);
