@@ -129,9 +129,12 @@ std::vector<WordRegion> merge_bubbles(std::vector<WordRegion> regions,
         // The bubble's circle: centre and radius, from its inside square.
         cv::Point2f centre = (to_cv(b.quad[0]) + to_cv(b.quad[2])) * 0.5f;
         float radius = (b.quad[1].x - b.quad[0].x) / 2 / bubble_half_width;
+        // Regions within the ring's square, with a margin for the detector's loose outline.
         std::erase_if(regions, [&](const WordRegion& r) {
             for (const auto& p : r.quad)
-                if (cv::norm(to_cv(p) - centre) > radius * 1.3f) return false;
+                if (std::abs(p.x - centre.x) > 1.4f * radius ||
+                    std::abs(p.y - centre.y) > 1.4f * radius)
+                    return false;
             return true;
         });
         regions.push_back(b);

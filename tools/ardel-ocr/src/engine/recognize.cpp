@@ -45,6 +45,13 @@ bool closes(char32_t c) {
 // Marks that open a word.
 bool opens(char32_t c) { return c == U'(' || c == U'[' || c == 0x2018 || c == 0x201C; }
 
+// Letters and digits of the scripts drawings are lettered in; other characters' glyph widths
+// say nothing about the lettering's spacing.
+bool letter_or_digit(char32_t c) {
+    return (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') ||
+           (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7);
+}
+
 // Marks that join two words or numbers.
 bool joins(char32_t c) { return c == U'-' || c == U'/' || c == 0x2013 || c == 0x2014; }
 
@@ -88,12 +95,13 @@ RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
     std::vector<bool> space(n), break_after(n, false);
     for (std::size_t i = 0; i < n; ++i) space[i] = chars[i].ch == U' ';
     // The threshold follows the line's own letter spacing where it is wide: in monospaced
-    // lettering a narrow glyph (1, I, an apostrophe) stands in a blank as wide as a
-    // proportional font's word space, but every letter gap of the line is wide with it.
+    // lettering a narrow glyph (1, I) stands in a blank as wide as a proportional font's word
+    // space, but every gap between its letters and digits is wide with it.
     float min_gap = params.space_gap * float(crop.height);
     std::vector<float> gaps;
     for (std::size_t i = 0; i + 1 < n; ++i)
-        if (!space[i] && !space[i + 1]) gaps.push_back(gap_between(i, i + 1));
+        if (letter_or_digit(chars[i].ch) && letter_or_digit(chars[i + 1].ch))
+            gaps.push_back(gap_between(i, i + 1));
     if (gaps.size() >= 2) {
         // The lower middle: with few gaps, one of them may well be the word space itself.
         auto middle = gaps.begin() + (gaps.size() - 1) / 2;

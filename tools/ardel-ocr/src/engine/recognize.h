@@ -35,8 +35,9 @@ struct RecognizeParams {
     // word break: the network almost never emits its space class on capitals. Letters of a
     // word stand up to about 0.25 apart, word spaces 0.38 and more.
     float space_gap = 0.3f;
-    // ...or than this many times the line's median letter gap, whichever is wider.
-    float spacing_factor = 2.0f;
+    // ...or than this many times the line's median gap between letters and digits, whichever
+    // is wider (a monospaced word space adds a whole cell to the letter gap).
+    float spacing_factor = 1.5f;
     // A tall line this many times longer than thick is turned text; shorter tall lines may
     // also be upright characters (a narrow "1"), so the upright reading competes too.
     float turned_aspect = 2.0f;

@@ -102,6 +102,59 @@ TEST(PlaceCharacters, BreaksWordsWhereTheBlankIsWideForTheHeight) {
         U"ABC");
 }
 
+// Characters at given crop-pixel centres, each glyph `w` pixels of ink wide around it.
+struct Glyph {
+    char32_t ch;
+    int centre;
+    int w;
+};
+
+std::u32string place_glyphs(std::initializer_list<Glyph> glyphs, int width = 480) {
+    CropColumns crop;
+    crop.height = 48;
+    crop.pixels_per_column = 8;
+    crop.length_per_pixel = 1;
+    crop.ink.assign(std::size_t(width), 0);
+    CtcResult result;
+    for (const auto& g : glyphs) {
+        for (int x = g.centre - g.w / 2; x < g.centre + (g.w + 1) / 2; ++x)
+            crop.ink[std::size_t(x)] = 1;
+        if (g.ch != U'_') result.chars.push_back({g.ch, g.centre / 8, g.centre / 8, 0.9f});
+    }
+    TextFrame frame{{width / 2.0f, 24}, {1, 0}, float(width), 48};
+    return text_of(place_characters(result, frame, crop, RecognizeParams{}));
+}
+
+TEST(PlaceCharacters, SpacesPunctuationAndMonospacedLetteringAsWritten) {
+    // Blanks in crop pixels; the line is 48 high, so a word space needs more than 14.4.
+    struct Case {
+        const char* name;
+        std::initializer_list<Glyph> glyphs;
+        std::u32string text;
+    } cases[] = {
+        {"letters 6 apart, a word 24 apart",
+         {{U'A', 20, 24}, {U'B', 50, 24}, {U'C', 98, 24}},
+         U"AB C"},
+        {"no space before a closing mark however far", {{U'6', 20, 24}, {U'"', 70, 6}}, U"6\""},
+        {"a full stop whose column lands in the space after it",
+         {{U'H', 20, 24}, {U'.', 64, 0}, {U'R', 92, 24}, {U'_', 35, 4}},
+         U"H. R"},
+        {"a hyphen with a blank on one side only",
+         {{U'2', 20, 24}, {U'-', 62, 10}, {U'6', 82, 24}},
+         U"2-6"},
+        {"a hyphen spaced on both sides",
+         {{U'N', 20, 24}, {U'-', 64, 10}, {U'L', 108, 24}},
+         U"N - L"},
+        {"monospaced: every gap is wide, the word space wider still",
+         {{U'1', 20, 6}, {U'1', 56, 6}, {U'5', 92, 20}, {U'A', 164, 20}},
+         U"115 A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(place_glyphs(c.glyphs), c.text);
+    }
+}
+
 TEST(PlaceCharacters, UsesColumnGapsWithoutInkAndKeepsTheNetworksSpaces) {
     TextFrame frame{{50, 24}, {1, 0}, 100, 48};
     CropColumns no_ink;  // too little contrast: the column spans decide

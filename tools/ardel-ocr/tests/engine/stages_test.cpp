@@ -123,6 +123,43 @@ WordRegion box(float x0, float y0, float x1, float y1) {
     return {Quad{Point{x0, y0}, Point{x1, y0}, Point{x1, y1}, Point{x0, y1}}, 0.9f};
 }
 
+TEST(DetectWords, FindsLetteredBubblesOnly) {
+    cv::Mat rgb(200, 400, CV_8UC3, cv::Scalar(255, 255, 255));
+    const cv::Scalar black(0, 0, 0);
+    cv::circle(rgb, {50, 50}, 22, black, 2, cv::LINE_AA);            // a lettered bubble
+    cv::rectangle(rgb, cv::Rect(45, 40, 4, 20), black, cv::FILLED);  // its "1"
+    cv::rectangle(rgb, cv::Rect(53, 40, 6, 20), black, cv::FILLED);
+    cv::circle(rgb, {150, 50}, 22, black, 2, cv::LINE_AA);  // an empty ring
+    cv::circle(rgb, {250, 50}, 20, black, cv::FILLED);      // a filled dot
+    cv::circle(rgb, {350, 50}, 16, black, 10);              // the thick bowl of a letter O
+    cv::rectangle(rgb, cv::Rect(345, 45, 10, 10), black, cv::FILLED);
+    cv::circle(rgb, {50, 150}, 3, black, 1);  // too small to hold a letter
+    auto bubbles = find_bubbles(rgb, DetectParams{});
+    ASSERT_EQ(bubbles.size(), 1u);
+    auto b = bounds_of(bubbles[0].quad);
+    EXPECT_NEAR((b.x0 + b.x1) / 2, 50, 1.5);
+    EXPECT_NEAR((b.y0 + b.y1) / 2, 50, 1.5);
+    EXPECT_LT(b.x1 - b.x0, 2 * 20);  // inside the ring
+    EXPECT_GT(b.x1 - b.x0, 20);      // but wide enough for two digits
+
+    // A region that takes in the ring gives way to the bubble's inside; others stay.
+    std::vector<WordRegion> regions{box(26, 28, 74, 72), box(100, 140, 200, 160)};
+    auto merged = merge_bubbles(regions, bubbles);
+    ASSERT_EQ(merged.size(), 2u);
+    EXPECT_EQ(merged[0].quad[0].x, 100);
+    EXPECT_EQ(merged[1].quad[0].x, bubbles[0].quad[0].x);
+}
+
+TEST(DetectWords, CoarseRegionsOnlyAddWhatTheFinePassMissed) {
+    std::vector<WordRegion> fine{box(100, 100, 200, 120)};
+    std::vector<WordRegion> coarse{box(95, 98, 260, 124),     // the same word, outlined coarsely
+                                   box(300, 300, 340, 350)};  // a large letter the fine pass missed
+    auto merged = merge_coarse_regions(fine, coarse);
+    ASSERT_EQ(merged.size(), 2u);
+    EXPECT_EQ(merged[0].quad[0].x, 100);
+    EXPECT_EQ(merged[1].quad[0].x, 300);
+}
+
 struct LineCase {
     const char* name;
     std::vector<WordRegion> regions;
