@@ -5,27 +5,39 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 
 namespace ardel::desktop {
 namespace {
 
+// The stack of the thread the work runs on, as the system reports it.
+std::size_t own_stack_size() {
+    pthread_attr_t attributes;
+    std::size_t size = 0;
+    pthread_getattr_np(pthread_self(), &attributes);
+    pthread_attr_getstacksize(&attributes, &size);
+    pthread_attr_destroy(&attributes);
+    return size;
+}
+
 TEST(ContextThread, RunsOnItsOwnThreadWithTheRequestedStack) {
+    EXPECT_EQ(kContextStackSize, std::size_t{8388608});
     pthread_t caller = pthread_self();
-    auto result = run_on_thread<std::size_t>("ardel-context", kContextStackSize, [&] {
-        EXPECT_FALSE(pthread_equal(caller, pthread_self()));
-        char name[16] = {};
-        pthread_getname_np(pthread_self(), name, sizeof name);
-        EXPECT_STREQ(name, "ardel-context");
-        pthread_attr_t attributes;
-        std::size_t size = 0;
-        pthread_getattr_np(pthread_self(), &attributes);
-        pthread_attr_getstacksize(&attributes, &size);
-        pthread_attr_destroy(&attributes);
-        return size;
-    });
-    ASSERT_TRUE(result);
-    EXPECT_GE(*result, std::size_t{8388608});
+    // 8 MiB is also the usual default stack, so a size above it shows that the request is
+    // really applied.
+    for (std::size_t requested : {kContextStackSize, std::size_t{24} << 20}) {
+        SCOPED_TRACE(requested);
+        auto result = run_on_thread<std::size_t>("ardel-context", requested, [&] {
+            EXPECT_FALSE(pthread_equal(caller, pthread_self()));
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            EXPECT_STREQ(name, "ardel-context");
+            return own_stack_size();
+        });
+        ASSERT_TRUE(result);
+        EXPECT_GE(*result, requested);
+    }
 }
 
 TEST(ContextThread, ThreadThatCannotStartReportsTheSystemError) {
