@@ -22,11 +22,18 @@ export async function listen(name, handler) {
   };
 }
 
-// Like listen, but the handler runs for the first arrival only.
+// Like listen, but the handler runs for the first arrival only. An event may arrive while the
+// subscription is still being confirmed, before `stop` exists: it counts as the first, and the
+// subscription ends as soon as it can.
 export async function once(name, handler) {
-  const stop = await listen(name, (event) => {
-    stop();
+  let fired = false;
+  let stop = null;
+  stop = await listen(name, (event) => {
+    if (fired) return;
+    fired = true;
+    if (stop) stop();
     handler(event);
   });
+  if (fired) await stop();
   return stop;
 }
