@@ -24,16 +24,13 @@ class ShippedDictionary : public testing::Test {
         ASSERT_TRUE(text.find("\"fixes\"") != std::string::npos);
         auto loaded = load_dictionary(text);
         ASSERT_TRUE(loaded.has_value()) << loaded.error();
-        dictionary_ = new TermDictionary(std::move(*loaded));
+        dictionary_ = std::make_unique<TermDictionary>(std::move(*loaded));
     }
-    static void TearDownTestSuite() {
-        delete dictionary_;
-        dictionary_ = nullptr;
-    }
+    static void TearDownTestSuite() { dictionary_.reset(); }
     static const TermDictionary& dictionary() { return *dictionary_; }
 
   private:
-    static inline TermDictionary* dictionary_ = nullptr;
+    static inline std::unique_ptr<TermDictionary> dictionary_;
 };
 
 TEST_F(ShippedDictionary, HasEnoughTermsAndFixes) {
@@ -96,6 +93,18 @@ INSTANTIATE_TEST_SUITE_P(NoteWords, ShippedKeepsWords,
                                          "WHEN", "FORM", "HERE", "LIKE", "TIME", "LEFT", "STORY",
                                          "TEST", "FREE", "SHOW", "CLOSE", "VALUE", "HAND", "LIGHT",
                                          "RIGHT", "JUST", "PART"));
+
+// Words of drawings that lie one edit from a single term must not be turned into it: BEVEL beside
+// LEVEL, POLES beside PILES, VOLTS beside BOLTS, and the words beside the terms that keep those
+// (EDGE beside LEDGE, LINEAR beside LINER, BOTH and PATH beside words left out for their sake).
+INSTANTIATE_TEST_SUITE_P(DrawingWords, ShippedKeepsWords,
+                         testing::Values("BEVEL", "BERM", "POLES", "PONDS", "VOLTS", "WATTS",
+                                         "COILS", "CLAMP", "SEALER", "BACKER", "BEDDING", "BROOM",
+                                         "SHEEN", "TILT", "TINTED", "LINEAR", "LINER", "EDGE",
+                                         "BOXES", "STAMPED", "DESIGNER", "RETAINER", "VANES",
+                                         "STRUT", "STUB", "SILT", "MITER", "SIDEWALL", "PLANTERS",
+                                         "MULCH", "HANGAR", "PAVED", "BOTH", "GAPS", "BATH", "PATH",
+                                         "HOTEL", "WEDGE", "LODGE", "TEMPER"));
 
 }  // namespace
 }  // namespace ardel::ocr
