@@ -14,28 +14,12 @@
 #include "framework/bridge.h"
 #include "framework/gobject_ptr.h"
 #include "framework/internals_script.h"
+#include "framework/main_thread.h"
 
 namespace ardel::framework {
 namespace {
 
 constexpr const char* kMainLabel = "main";
-
-// Runs `work` on the main thread: at once when called there, else from the main loop.
-void run_on_main(std::function<void()> work) {
-    auto owned = std::make_unique<std::function<void()>>(std::move(work));
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer data) -> gboolean {
-            std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
-            try {
-                (*task)();
-            } catch (const std::exception& error) {
-                std::fprintf(stderr, "ardel: main-thread task failed: %s\n", error.what());
-            }
-            return G_SOURCE_REMOVE;
-        },
-        owned.release());
-}
 
 // Answers a scheme request with a status, a content type and a body. The IPC answers carry
 // the store's origin as the one origin allowed to read them.
@@ -77,21 +61,12 @@ class SchemeReply final : public ReplySender {
 
     void send(CommandReply reply) override {
         if (!request_) return;
-        struct Pending {
-            GObjectPtr<WebKitURISchemeRequest> request;
-            HttpReply reply;
-        };
-        auto pending =
-            std::make_unique<Pending>(Pending{std::move(request_), to_http_reply(reply)});
-        g_main_context_invoke(
-            nullptr,
-            [](gpointer data) -> gboolean {
-                std::unique_ptr<Pending> owned(static_cast<Pending*>(data));
-                finish_request(owned->request.get(), owned->reply.status, owned->reply.content_type,
-                               owned->reply.body);
-                return G_SOURCE_REMOVE;
-            },
-            pending.release());
+        // Shared only because a queued task must be copyable: the task is its one owner, so
+        // the request is let go on the main thread.
+        auto request = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(std::move(request_));
+        post_to_main([request = std::move(request), answer = to_http_reply(reply)] {
+            finish_request(request->get(), answer.status, answer.content_type, answer.body);
+        });
     }
 
   private:
@@ -157,7 +132,7 @@ struct Application::Impl final : AppHandle {
     std::string package_version() const override { return context.config.version.to_string(); }
 
     void emit(std::string_view name, const nlohmann::json& payload) override {
-        run_on_main([this, script = event_script(name, payload)] {
+        post_to_main([this, script = event_script(name, payload)] {
             // Only the front end's own pages hear the program's events; a page of another
             // origin in the same webview does not.
             for (auto& entry : windows) {
@@ -426,25 +401,14 @@ struct Application::Impl final : AppHandle {
         }
         // Closing waits until the reply is on its way: the request belongs to the webview.
         if (name == "plugin:window|close") {
-            run_later([this, label] { request_close(label); });
+            post_to_main_later([this, label] { request_close(label); });
             return nlohmann::json(nullptr);
         }
         if (name == "plugin:window|destroy") {
-            run_later([this, label] { destroy_window(label); });
+            post_to_main_later([this, label] { destroy_window(label); });
             return nlohmann::json(nullptr);
         }
         return std::unexpected(not_found_message(name));
-    }
-
-    static void run_later(std::function<void()> work) {
-        g_idle_add(
-            [](gpointer data) -> gboolean {
-                std::unique_ptr<std::function<void()>> task(
-                    static_cast<std::function<void()>*>(data));
-                (*task)();
-                return G_SOURCE_REMOVE;
-            },
-            std::make_unique<std::function<void()>>(std::move(work)).release());
     }
 
     void handle_ipc(WebKitURISchemeRequest* request) {
