@@ -70,6 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {word("A", 0, 10, 0, 25), word("B", 17.01f, 20, 0, 25)},
                  0.28f,
                  "A B"},
+        // The threshold is a 32-bit product: 0.28f * 24 rounds up to 6.72000027f, so a gap of
+        // exactly that value is not greater and gets no space (in double it would get one).
+        JoinCase{"ThresholdIsFloatProduct",
+                 {word("A", -10, 0, 0, 24), word("B", 6.7200003f, 20, 0, 24)},
+                 0.28f,
+                 "AB"},
         // No positive height: t = 0, so any positive gap is a space and touching is not.
         JoinCase{"NoHeightZeroThreshold",
                  {word("A", 0, 10, 5, 5), word("B", 10, 12, 5, 5), word("C", 12.5f, 14, 5, 5)},
