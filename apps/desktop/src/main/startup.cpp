@@ -3,6 +3,7 @@
 #include "main/startup.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "context/context.h"
 #include "framework/application.h"
@@ -48,7 +49,13 @@ int run_ardel(int argc, char** argv) {
         return 101;
     }
     if (std::holds_alternative<fw::HandedOver>(*built)) return 0;
-    return std::get<std::unique_ptr<fw::Application>>(*built)->run();
+    int code = std::get<std::unique_ptr<fw::Application>>(*built)->run();
+    // The loop has ended and so does the process, at once: work still running on the
+    // framework's pool is not waited for (a recognition run would otherwise keep a windowless
+    // instance alive, and a new start would hand its arguments to it), and nothing is taken
+    // apart under that work.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 }  // namespace ardel::desktop

@@ -3,8 +3,10 @@
 
 namespace ardel::desktop {
 
-// Runs the desktop program and returns its exit code: 0 after the last window has closed or
-// when this start handed over to a running instance, 101 for a fatal start-up failure.
+// Runs the desktop program. Returns the exit code of a start that ends before the event loop
+// runs: 0 when it handed over to a running instance, 101 for a fatal start-up failure. Once
+// the loop has run, the process ends with the loop's exit code (0 after the last window has
+// closed) and this never returns.
 int run_ardel(int argc, char** argv);
 
 }  // namespace ardel::desktop
