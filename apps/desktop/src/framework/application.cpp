@@ -527,8 +527,9 @@ struct Application::Impl final : AppHandle {
     }
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-        // A new page starts without listeners.
-        if (event == WEBKIT_LOAD_STARTED) static_cast<WindowEntry*>(data)->close_listeners = 0;
+        // A new page starts without listeners. Until the new page is committed, the old one
+        // stays on screen, keeps its listeners and still decides a close request.
+        if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowEntry*>(data)->close_listeners = 0;
     }
 
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,

@@ -8,6 +8,8 @@ webview from outside. Run under a virtual display and a private D-Bus session:
 
 import argparse
 import base64
+import ctypes
+import ctypes.util
 import json
 import os
 import re
@@ -16,6 +18,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.error
@@ -72,6 +75,70 @@ def program_windows():
         if "Map State: IsViewable" in info:
             titles.append(match.group(2))
     return titles
+
+
+def program_window_ids():
+    """X ids of the program's top-level windows."""
+    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True,
+                          check=True).stdout
+    return [int(m.group(1), 16) for m in
+            re.finditer(r'^\s*(0x[0-9a-f]+) ".*": \("ardel" "Ardel"\)', tree, re.MULTILINE)]
+
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+
+def ask_window_to_close(window):
+    """Sends the window manager's close request (WM_DELETE_WINDOW), as its close button does."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    assert display, "cannot open the X display"
+    try:
+        event = XClientMessageEvent(type=33, window=window, format=32,  # 33: ClientMessage
+                                    message_type=x11.XInternAtom(display, b"WM_PROTOCOLS", 0))
+        event.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
+
+
+class SlowPage:
+    """An http server that holds its one answer until told: a navigation to it stays
+    provisional, with the old page still on screen. The answer is 204, so the navigation ends
+    without replacing that page."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.address = "http://127.0.0.1:%d/slow" % self.listener.getsockname()[1]
+        self.requested = threading.Event()
+        self.release = threading.Event()
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        connection, _ = self.listener.accept()
+        with connection:
+            connection.recv(65536)
+            self.requested.set()
+            self.release.wait(30)
+            connection.sendall(b"HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n"
+                               b"Connection: close\r\n\r\n")
+        self.listener.close()
 
 
 class WebDriver:
@@ -295,6 +362,28 @@ class ArdelEndToEnd(unittest.TestCase):
         time.sleep(0.5)
         self.assertEqual(program_windows(), [TITLE])
         self.assertFalse(os.path.exists(self.exit_file))
+
+    def test_8b_the_page_still_decides_while_a_navigation_is_pending(self):
+        self.assertTrue(self.driver.script("return document.getElementById('hold-close').checked"))
+        before = self.close_requests()
+        slow = SlowPage()
+        # WebDriver may wait for the navigation to end, so the script is started aside.
+        navigate = threading.Thread(target=self.driver.script, daemon=True,
+                                    args=(f"location.href = {json.dumps(slow.address)};",))
+        navigate.start()
+        try:
+            self.assertTrue(slow.requested.wait(20), "the navigation did not start")
+            # The page on screen is still the check page, which keeps its window open.
+            ask_window_to_close(program_window_ids()[0])
+            time.sleep(1)
+            self.assertEqual(program_windows(), [TITLE])
+        finally:
+            slow.release.set()
+            navigate.join(30)
+        self.driver.wait_for(f"return window.ardelCheck && window.ardelCheck.events.filter("
+                             f"e => e.event === 'window:close-requested').length > {before}",
+                             "the close request in the page that stayed")
+        self.assertTrue(self.driver.get("url").startswith(STORE_ORIGIN))
 
     def test_9_closing_the_window_ends_the_program_with_0(self):
         hold = self.element("#hold-close")
