@@ -360,6 +360,26 @@ std::string reader_message(std::string_view what) {
     return out;
 }
 
+// The reader takes a NUL byte between tokens for the end of the text, so a text it accepted may
+// still hold one after its value, and anything after that goes unread. Such a text is invalid:
+// the reader's message for any other control character at that place names the spot, and the
+// character it shows is put right.
+std::string trailing_nul_message(std::string_view text, std::size_t nul) {
+    std::string shown(text);
+    shown[nul] = '\x01';
+    std::string message =
+        "syntax error while parsing value - unexpected NUL byte; expected end of input";
+    try {
+        [[maybe_unused]] const json reparsed = json::parse(shown);
+    } catch (const json::exception& error) {
+        message = reader_message(error.what());
+        if (const std::size_t at = message.rfind("<U+0001>"); at != std::string::npos) {
+            message.replace(at, 8, "<U+0000>");
+        }
+    }
+    return message;
+}
+
 std::string failure(std::string_view message) {
     std::string out(kMessagePrefix);
     out += message;
@@ -385,6 +405,9 @@ std::expected<TermDictionary, std::string> load_dictionary(std::string_view text
         });
     } catch (const json::exception& error) {
         return std::unexpected(failure(reader_message(error.what())));
+    }
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        return std::unexpected(failure(trailing_nul_message(text, nul)));
     }
 
     const std::optional<DictionaryFile> file = match_forms(document, scan);

@@ -140,6 +140,15 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"TrailingText", "[] x",
                    "dictionary is not valid JSON: parse error at line 1, column 4: ", false},
         RejectCase{"TrailingValue", "{} {}", kNotJson, false},
+        // The reader would stop at a NUL byte as at the end of the text.
+        RejectCase{"NulAfterValue", std::string("[]\0", 3),
+                   "dictionary is not valid JSON: parse error at line 1, column 3: syntax error "
+                   "while parsing value - invalid literal; last read: '[]<U+0000>'; expected end "
+                   "of input",
+                   true},
+        RejectCase{"NulThenMore", std::string("{\"terms\": [\"beam\"]}\n \0 x", 24),
+                   "dictionary is not valid JSON: parse error at line 2, column 2: ", false},
+        RejectCase{"NulInString", std::string("[\"be\0am\"]", 9), kNotJson, false},
         RejectCase{"VerticalTabBefore", "\v[]", kNotJson, false},
         RejectCase{"FormFeedAfter", "[]\f", kNotJson, false},
         RejectCase{"NoBreakSpaceBefore", "\xC2\xA0[]", kNotJson, false},
