@@ -97,14 +97,14 @@ INSTANTIATE_TEST_SUITE_P(NoteWords, ShippedKeepsWords,
 // Words of drawings that lie one edit from a single term must not be turned into it: BEVEL beside
 // LEVEL, POLES beside PILES, VOLTS beside BOLTS, and the words beside the terms that keep those
 // (EDGE beside LEDGE, LINEAR beside LINER, BOTH and PATH beside words left out for their sake).
-INSTANTIATE_TEST_SUITE_P(DrawingWords, ShippedKeepsWords,
-                         testing::Values("BEVEL", "BERM", "POLES", "PONDS", "VOLTS", "WATTS",
-                                         "COILS", "CLAMP", "SEALER", "BACKER", "BEDDING", "BROOM",
-                                         "SHEEN", "TILT", "TINTED", "LINEAR", "LINER", "EDGE",
-                                         "BOXES", "STAMPED", "DESIGNER", "RETAINER", "VANES",
-                                         "STRUT", "STUB", "SILT", "MITER", "SIDEWALL", "PLANTERS",
-                                         "MULCH", "HANGAR", "PAVED", "BOTH", "GAPS", "BATH", "PATH",
-                                         "HOTEL", "WEDGE", "LODGE", "TEMPER"));
+INSTANTIATE_TEST_SUITE_P(
+    DrawingWords, ShippedKeepsWords,
+    testing::Values("BEVEL", "BERM", "POLES", "PONDS", "VOLTS", "WATTS", "COILS", "CLAMP", "SEALER",
+                    "BACKER", "BEDDING", "BROOM", "SHEEN", "TILT", "TINTED", "LINEAR", "LINER",
+                    "EDGE", "BOXES", "STAMPED", "DESIGNER", "RETAINER", "VANES", "STRUT", "STUB",
+                    "SILT", "MITER", "SIDEWALL", "PLANTERS", "MULCH", "HANGAR", "PAVED", "BOTH",
+                    "GAPS", "BATH", "PATH", "HOTEL", "WEDGE", "LODGE", "TEMPER", "CEIL", "CORR",
+                    "TECH", "EXCL", "DEPT", "KEPT", "CELL", "TELL", "BELL", "DEPOT", "DISH"));
 
 }  // namespace
 }  // namespace ardel::ocr
