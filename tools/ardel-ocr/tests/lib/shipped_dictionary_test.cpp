@@ -104,7 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "EDGE", "BOXES", "STAMPED", "DESIGNER", "RETAINER", "VANES", "STRUT", "STUB",
                     "SILT", "MITER", "SIDEWALL", "PLANTERS", "MULCH", "HANGAR", "PAVED", "BOTH",
                     "GAPS", "BATH", "PATH", "HOTEL", "WEDGE", "LODGE", "TEMPER", "CEIL", "CORR",
-                    "TECH", "EXCL", "DEPT", "KEPT", "CELL", "TELL", "BELL", "DEPOT", "DISH"));
+                    "TECH", "EXCL", "DEPT", "KEPT", "CELL", "TELL", "BELL", "DEPOT", "DISH",
+                    "CANTED", "CLIPS", "KNOB", "RAKED", "STILES", "STYLE", "SPLAYED", "SPRAYED",
+                    "WEIR", "WINCH", "KNEE", "BORING", "SOFA", "CHAMBERS", "THROUGH", "STOOD",
+                    "PINS", "DRILL", "BOWL", "HITS"));
 
 }  // namespace
 }  // namespace ardel::ocr
