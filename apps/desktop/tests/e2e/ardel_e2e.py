@@ -363,9 +363,9 @@ class ArdelEndToEnd(unittest.TestCase):
         self.assertEqual(program_windows(), [TITLE])
         self.assertFalse(os.path.exists(self.exit_file))
 
-    def test_8b_the_page_still_decides_while_a_navigation_is_pending(self):
+    def test_8b_the_page_on_screen_during_a_navigation_still_hears_and_decides(self):
         self.assertTrue(self.driver.script("return document.getElementById('hold-close').checked"))
-        before = self.close_requests()
+        before = len(self.driver.script("return window.ardelCheck.events"))
         slow = SlowPage()
         # WebDriver may wait for the navigation to end, so the script is started aside.
         navigate = threading.Thread(target=self.driver.script, daemon=True,
@@ -373,17 +373,20 @@ class ArdelEndToEnd(unittest.TestCase):
         navigate.start()
         try:
             self.assertTrue(slow.requested.wait(20), "the navigation did not start")
-            # The page on screen is still the check page, which keeps its window open.
+            # The page on screen is still the check page: it hears the program's events...
+            second = subprocess.run([OPTIONS.ardel, "during.pdf"], env=self.env, timeout=30)
+            self.assertEqual(second.returncode, 0)
+            # ...and decides a close request, which it refuses.
             ask_window_to_close(program_window_ids()[0])
             time.sleep(1)
             self.assertEqual(program_windows(), [TITLE])
         finally:
             slow.release.set()
             navigate.join(30)
-        self.driver.wait_for(f"return window.ardelCheck && window.ardelCheck.events.filter("
-                             f"e => e.event === 'window:close-requested').length > {before}",
-                             "the close request in the page that stayed")
         self.assertTrue(self.driver.get("url").startswith(STORE_ORIGIN))
+        events = self.driver.script("return window.ardelCheck.events")[before:]
+        self.assertEqual(events, [{"event": "open-pdf", "payload": ["during.pdf"]},
+                                  {"event": "window:close-requested", "payload": None}])
 
     def test_9_closing_the_window_ends_the_program_with_0(self):
         hold = self.element("#hold-close")
