@@ -55,8 +55,9 @@ struct Run {
     double seconds = 0;
 };
 
-// Runs a program with its standard output captured and its standard error discarded.
-Run run(const std::vector<std::string>& args) {
+// Runs a program with its standard output captured and its standard error discarded, with
+// `extra_env` ("NAME=value") added to this process's environment.
+Run run(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
     Run result;
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return result;
@@ -68,9 +69,13 @@ Run run(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    for (const auto& e : extra_env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
     auto start = Clock::now();
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(pipe_fds[1]);
     if (rc == 0) {
@@ -348,6 +353,7 @@ int bench_main(const Options& opt) {
 
     // ---- (c) Tesseract 5, sparse text (psm 11), all tiles in one process ----
     Measured tesseract;
+    double tesseract_single = 0;
     bool have_tesseract = opt.tesseract && run({"tesseract", "--version"}).status == 0;
     if (have_tesseract) {
         const fs::path list = opt.out / "tiles.txt", first = opt.out / "first-tile.txt";
@@ -365,6 +371,17 @@ int bench_main(const Options& opt) {
                 run({"tesseract", first.string(), "stdout", "--psm", "11", "tsv"}).seconds);
         }
         tesseract.per_tile = (best(all) - best(one)) / double(paths.size() - 1);
+        // The same on one thread (its OpenMP pool otherwise takes every core).
+        std::vector<double> all_single, one_single;
+        for (int r = 0; r < opt.repeat; ++r) {
+            all_single.push_back(run({"tesseract", list.string(), "stdout", "--psm", "11", "tsv"},
+                                     {"OMP_THREAD_LIMIT=1"})
+                                     .seconds);
+            one_single.push_back(run({"tesseract", first.string(), "stdout", "--psm", "11", "tsv"},
+                                     {"OMP_THREAD_LIMIT=1"})
+                                     .seconds);
+        }
+        tesseract_single = (best(all_single) - best(one_single)) / double(paths.size() - 1);
         tesseract.startup = best(one) - tesseract.per_tile;
         auto pages = words_of_tesseract(last.out, paths.size());
         for (std::size_t t = 0; t < paths.size(); ++t) {
@@ -399,9 +416,10 @@ int bench_main(const Options& opt) {
     else
         std::cout << "(a) ardel-ocr end to end         not run: no program at " << opt.program
                   << "\n";
-    if (have_tesseract)
+    if (have_tesseract) {
         row("(c) tesseract --psm 11           ", tesseract);
-    else
+        std::cout << "    tesseract on one thread      " << seconds(tesseract_single) << "\n";
+    } else
         std::cout << "(c) tesseract                    not run\n";
 
     std::cout << "\nmodel load, in process (both networks and the engine): "
@@ -456,6 +474,7 @@ int bench_main(const Options& opt) {
                                 {"word_recall", program.score.recall()}};
     if (have_tesseract)
         results["tesseract"] = {{"seconds_per_tile", tesseract.per_tile},
+                                {"seconds_per_tile_one_thread", tesseract_single},
                                 {"startup_seconds", tesseract.startup},
                                 {"cer", tesseract.score.cer()},
                                 {"word_recall", tesseract.score.recall()}};
