@@ -14,7 +14,9 @@
 
 namespace ardel::desktop {
 
-int run_ardel(int argc, char** argv) {
+int run_ardel(int argc, char** argv) { return run_ardel(argc, argv, build_context); }
+
+int run_ardel(int argc, char** argv, const ContextBuilder& make_context) {
     namespace fw = ardel::framework;
 
     fw::Builder builder;
@@ -27,19 +29,16 @@ int run_ardel(int argc, char** argv) {
 
     FileStoreTables tables = prepare_file_store_tables();
     auto context = run_on_thread<std::expected<AppContext, std::string>>(
-        "ardel-context", kContextStackSize, [&tables] { return build_context(std::move(tables)); });
-    if (!context) {
-        if (context.error().kind == ThreadOutcome::Kind::could_not_start)
-            std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n",
-                         context.error().message.c_str());
-        else
-            std::fprintf(stderr, "the application context failed during its creation: %s\n",
-                         context.error().message.c_str());
+        "ardel-context", kContextStackSize, [&] { return make_context(std::move(tables)); });
+    if (!context && context.error().kind == ThreadOutcome::Kind::could_not_start) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n",
+                     context.error().message.c_str());
         return 101;
     }
-    if (!*context) {
+    if (!context || !*context) {
+        const std::string& why = context ? context->error() : context.error().message;
         std::fprintf(stderr, "the application context failed during its creation: %s\n",
-                     context->error().c_str());
+                     why.c_str());
         return 101;
     }
 
