@@ -61,28 +61,27 @@ def free_port():
         return s.getsockname()[1]
 
 
-def program_windows():
-    """Titles of the program's top-level windows that are on screen, read from the X server."""
+def program_top_levels():
+    """(X id, title) of each of the program's top-level windows, read from the X server."""
     tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True,
                           check=True).stdout
-    titles = []
-    for line in tree.splitlines():
-        match = re.match(r'\s*(0x[0-9a-f]+) "(.*)": \("ardel" "Ardel"\)', line)
-        if not match:
-            continue
-        info = subprocess.run(["xwininfo", "-id", match.group(1)], capture_output=True,
-                              text=True, check=True).stdout
-        if "Map State: IsViewable" in info:
-            titles.append(match.group(2))
-    return titles
+    return [(int(m.group(1), 16), m.group(2)) for m in
+            re.finditer(r'^\s*(0x[0-9a-f]+) "(.*)": \("ardel" "Ardel"\)', tree, re.MULTILINE)]
 
 
 def program_window_ids():
-    """X ids of the program's top-level windows."""
-    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True,
-                          check=True).stdout
-    return [int(m.group(1), 16) for m in
-            re.finditer(r'^\s*(0x[0-9a-f]+) ".*": \("ardel" "Ardel"\)', tree, re.MULTILINE)]
+    return [window for window, _ in program_top_levels()]
+
+
+def program_windows():
+    """Titles of the program's top-level windows that are on screen."""
+    titles = []
+    for window, title in program_top_levels():
+        info = subprocess.run(["xwininfo", "-id", hex(window)], capture_output=True, text=True,
+                              check=True).stdout
+        if "Map State: IsViewable" in info:
+            titles.append(title)
+    return titles
 
 
 class XClientMessageEvent(ctypes.Structure):
