@@ -9,12 +9,23 @@
 namespace ardel::ocr::engine {
 
 CtcResult decode_ctc(const float* probabilities, int columns, int classes,
-                     std::span<const char32_t> alphabet) {
+                     std::span<const char32_t> alphabet, float ascii_tie) {
     CtcResult result;
     int previous = 0;
+    const int named = std::min(classes, int(alphabet.size()) + 1);
     for (int col = 0; col < columns; ++col) {
         const float* row = probabilities + std::size_t(col) * classes;
         int best = int(std::max_element(row, row + classes) - row);
+        if (ascii_tie > 0 && best > 0 && best < named && alphabet[best - 1] > 0x7E) {
+            // A look-alike outside ASCII (a prime for an apostrophe, a multiplication sign
+            // for an X) gives way to the likeliest ASCII character when that one is close.
+            int ascii = 0;
+            for (int k = 1; k < named; ++k)
+                if (alphabet[k - 1] >= 0x21 && alphabet[k - 1] <= 0x7E &&
+                    (ascii == 0 || row[k] > row[ascii]))
+                    ascii = k;
+            if (ascii != 0 && row[ascii] >= ascii_tie * row[best]) best = ascii;
+        }
         float p = row[best];
         if (best != 0 && best == previous && !result.chars.empty() &&
             result.chars.back().last == col - 1) {
@@ -349,7 +360,7 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
             // Only the columns that see the crop itself, not the padding after it.
             int own = std::min(columns, int(std::ceil(crop.width / pixels_per_column)));
             crop.result = decode_ctc(output->data.data() + b * std::size_t(columns) * classes, own,
-                                     classes, alphabet);
+                                     classes, alphabet, params.ascii_tie);
             crop.columns.height = params.height;
             crop.columns.pixels_per_column = pixels_per_column;
             crop.columns.length_per_pixel = crop.frame.length / float(crop.width);

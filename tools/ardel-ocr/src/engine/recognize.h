@@ -23,6 +23,11 @@ struct RecognizeParams {
     int min_width = 16;
     // Widest crop: a pathological region cannot cost more than a long line of lettering.
     int max_width = 2400;
+    // Drawings are lettered in ASCII, and the network's alphabet holds look-alikes of it (a
+    // prime for an apostrophe, a multiplication sign for an X, Cyrillic twins of Latin
+    // capitals) between which the picture cannot decide: an ASCII character at least this
+    // share as likely as the look-alike wins. Accented letters, clearly read, stay.
+    float ascii_tie = 0.3f;
     // The cut reaches this many line heights beyond the detected ends: the detector's box
     // sometimes clips a line's first or last narrow mark (a closing inch sign, a full stop).
     float end_margin = 0.1f;
@@ -65,8 +70,11 @@ struct CtcResult {
 // Greedy CTC over `columns` rows of `classes` probabilities: the most likely class per column,
 // repeats collapsed, blanks (class 0) dropped, class i naming alphabet[i - 1]. Classes beyond
 // the alphabet give no character.
+// With `ascii_tie` above 0, a column whose likeliest class is a character beyond ASCII takes
+// the likeliest printable ASCII character instead when that one is at least `ascii_tie` times
+// as likely.
 CtcResult decode_ctc(const float* probabilities, int columns, int classes,
-                     std::span<const char32_t> alphabet);
+                     std::span<const char32_t> alphabet, float ascii_tie = 0);
 
 // What placing characters needs to know about one crop, along its length.
 struct CropColumns {

@@ -55,6 +55,29 @@ TEST(DecodeCtc, CollapsesRepeatsDropsBlanksAndKeepsColumnSpans) {
     }
 }
 
+TEST(DecodeCtc, PrefersAnAsciiCharacterOverACloseLookAlike) {
+    const std::u32string letters = U"X\u00D7A\u00C4";  // X, multiplication sign, A, A umlaut
+    struct Case {
+        const char* name;
+        std::vector<float> row;  // blank, X, ×, A, Ä
+        char32_t read;
+    } cases[] = {
+        {"a close X wins over ×", {0.05f, 0.3f, 0.6f, 0.03f, 0.02f}, U'X'},
+        {"a distant X does not", {0.05f, 0.1f, 0.8f, 0.03f, 0.02f}, U'\u00D7'},
+        {"a clearly read umlaut stays", {0.02f, 0.01f, 0.01f, 0.06f, 0.9f}, U'\u00C4'},
+        {"ASCII is taken as read", {0.1f, 0.1f, 0.1f, 0.6f, 0.1f}, U'A'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = decode_ctc(c.row.data(), 1, 5, letters, 0.3f);
+        ASSERT_EQ(result.chars.size(), 1u);
+        EXPECT_EQ(result.chars[0].ch, c.read);
+    }
+    // Off by default.
+    std::vector<float> row{0.05f, 0.3f, 0.6f, 0.03f, 0.02f};
+    EXPECT_EQ(decode_ctc(row.data(), 1, 5, letters).chars[0].ch, U'\u00D7');
+}
+
 // A crop of `width` pixels whose ink covers the given [from, to) runs.
 CropColumns crop_with_ink(int width, std::initializer_list<std::pair<int, int>> runs) {
     CropColumns crop;
