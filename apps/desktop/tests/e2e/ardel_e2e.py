@@ -383,7 +383,9 @@ class ArdelEndToEnd(unittest.TestCase):
             slow.release.set()
             navigate.join(30)
         self.assertTrue(self.driver.get("url").startswith(STORE_ORIGIN))
-        events = self.driver.script("return window.ardelCheck.events")[before:]
+        events = self.driver.wait_for(
+            f"const e = window.ardelCheck.events; return e.length >= {before + 2} && e",
+            "the event and the close request")[before:]
         self.assertEqual(events, [{"event": "open-pdf", "payload": ["during.pdf"]},
                                   {"event": "window:close-requested", "payload": None}])
 
