@@ -133,17 +133,28 @@ RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
             break_after[i] = gap_between(i, i + 1) > min_gap;
         }
     }
-    // A hyphen or slash is spaced on both sides or on neither. A blank on one side only is
-    // the glyph's narrowness (in monospaced lettering especially), unless the network itself
-    // read a space on one side: then the other side is spaced too.
-    for (std::size_t i = 1; i + 1 < n; ++i) {
-        if (!joins(chars[i].ch)) continue;
-        bool left = space[i - 1] || break_after[i - 1], right = space[i + 1] || break_after[i];
-        if (left == right) continue;
-        bool spaced = space[i - 1] || space[i + 1];
-        break_after[i - 1] = break_after[i] = spaced;
-        if (space[i - 1] && spaced) break_after[i - 1] = false;  // the network's space stays
-        if (space[i + 1] && spaced) break_after[i] = false;
+    // A hyphen or slash is spaced on both sides or on neither, and only where both blanks
+    // are wide: a blank on one side only is the glyph's narrowness, and in monospaced
+    // lettering a hyphen after a foot mark stands in wide blanks that the network itself may
+    // take for spaces (12' - 6"). Without the network's space on either side, both blanks
+    // must be clearly wide.
+    std::vector<bool> dropped(n, false);
+    for (std::size_t k = 1; k + 1 < n; ++k) {
+        if (!joins(chars[k].ch) || space[k]) continue;
+        std::size_t p = k - 1, q = k + 1;
+        while (p > 0 && space[p]) --p;
+        while (q + 1 < n && space[q]) ++q;
+        if (space[p] || space[q]) continue;
+        bool left = p + 1 < k || break_after[p], right = k + 1 < q || break_after[k];
+        if (!left && !right) continue;
+        bool network = p + 1 < k || k + 1 < q;
+        float a = gap_between(p, k), b = gap_between(k, q);
+        bool spaced =
+            a > min_gap && b > min_gap && (network || (a > 1.5f * min_gap && b > 1.5f * min_gap));
+        for (std::size_t i = p + 1; i < k; ++i) dropped[i] = !spaced;
+        for (std::size_t i = k + 1; i < q; ++i) dropped[i] = !spaced;
+        break_after[p] = spaced && p + 1 == k;
+        break_after[k] = spaced && k + 1 == q;
     }
 
     // Box edges: between two characters of a word, half way between their columns; at a
@@ -185,7 +196,7 @@ RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
     for (std::size_t i = 0; i < n; ++i) {
         if (space[i]) {
             // The network's own space spans the gap between its neighbours.
-            if (!line.empty() && line.back().ch != U' ')
+            if (!dropped[i] && !line.empty() && line.back().ch != U' ')
                 line.push_back({U' ', box(right[i - 1], left[i + 1])});
             continue;
         }
