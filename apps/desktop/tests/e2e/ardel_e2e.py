@@ -393,8 +393,10 @@ class ArdelEndToEnd(unittest.TestCase):
         hold = self.element("#hold-close")
         self.driver.call("POST", f"/session/{self.driver.session}/element/{hold}/click", {})
         self.assertFalse(self.driver.script("return document.getElementById('hold-close').checked"))
-        # Not awaited: the page goes away with the window.
-        self.driver.script("window.__ARDEL_INTERNALS__.invoke('plugin:window|close');")
+        # Asked a little later, so that this script's result is on its way before the program,
+        # and the page with it, ends.
+        self.driver.script(
+            "setTimeout(() => window.__ARDEL_INTERNALS__.invoke('plugin:window|close'), 200);")
         deadline = time.time() + 20
         while not os.path.exists(self.exit_file) and time.time() < deadline:
             time.sleep(0.1)
