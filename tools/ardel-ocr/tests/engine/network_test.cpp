@@ -9,10 +9,6 @@
 
 #include "engine/engine.h"
 
-// ONNX Runtime keeps a few bytes when it fails to parse a model file; that is the library's,
-// not ours, and the leak checker of the sanitizer build is told so.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libonnxruntime.so\n"; }
-
 namespace {
 
 using ardel::ocr::engine::intra_op_thread_count;
