@@ -294,6 +294,40 @@ Crop cut(const cv::Mat& rgb, const TextFrame& frame, const RecognizeParams& para
 
 }  // namespace
 
+cv::RotatedRect extend_along_ink(const cv::Mat& ink, const cv::RotatedRect& rect,
+                                 const RecognizeParams& params) {
+    TextFrame f = long_frame(rect);
+    const float max_gap = params.turned_gap * f.thickness;
+    const float max_reach = params.turned_reach * f.thickness;
+    const int samples = std::max(1, int(std::lround(f.thickness)));
+    // Whether the slice across the strip at `t` along it holds ink that is not a rule.
+    auto inked = [&](float t) {
+        int count = 0;
+        for (int k = 0; k < samples; ++k) {
+            cv::Point2f p = f.at(t, (k + 0.5f) * f.thickness / float(samples));
+            int x = int(std::floor(p.x)), y = int(std::floor(p.y));
+            if (x >= 0 && y >= 0 && x < ink.cols && y < ink.rows && ink.at<std::uint8_t>(y, x))
+                ++count;
+        }
+        return count > 0 && count < 0.9 * samples;
+    };
+    float start = 0, end = f.length;
+    for (int side = 0; side < 2; ++side) {
+        float last = side == 0 ? 0 : f.length;
+        for (float step = 1; step <= max_reach; step += 1) {
+            float t = side == 0 ? -step : f.length + step;
+            if (inked(t)) last = t;
+            if (std::abs(t - last) > max_gap) break;
+        }
+        (side == 0 ? start : end) = last;
+    }
+    TextFrame grown = f;
+    grown.center = f.at((start + end) / 2, f.thickness / 2);
+    grown.length = end - start;
+    float angle = std::atan2(grown.along.y, grown.along.x) * 180.0f / float(CV_PI);
+    return cv::RotatedRect(grown.center, cv::Size2f(grown.length, grown.thickness), angle);
+}
+
 std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize_lines(
     const cv::Mat& rgb, std::span<const TextLine> lines, const Network& network,
     std::span<const char32_t> alphabet, const RecognizeParams& params) {
@@ -308,12 +342,45 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
     };
     std::vector<Crop> crops;
     std::vector<Reading> readings;
+    cv::Mat ink;  // the image's ink, made when a turned line needs it
+    // Each line's rectangle; turned ones grown over the ink that continues them.
+    std::vector<std::optional<cv::RotatedRect>> rects(lines.size());
     for (std::size_t l = 0; l < lines.size(); ++l) {
         std::vector<cv::Point2f> corners;
         for (const auto& w : lines[l].words)
             for (const auto& p : w.quad) corners.push_back(to_cv(p));
         if (corners.empty()) continue;
         cv::RotatedRect rect = cv::minAreaRect(corners);
+        if (is_tall(rect) && params.turned_reach > 0) {
+            if (ink.empty()) {
+                cv::Mat gray;
+                cv::cvtColor(rgb, gray, cv::COLOR_RGB2GRAY);
+                cv::threshold(gray, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+            }
+            rect = extend_along_ink(ink, rect, params);
+        }
+        rects[l] = rect;
+    }
+    // Pieces of one turned label that the detector found apart have now grown over each
+    // other: the first takes in the others, which read as nothing.
+    for (std::size_t a = 0; a < lines.size(); ++a) {
+        if (!rects[a] || !is_tall(*rects[a])) continue;
+        for (std::size_t b = a + 1; b < lines.size(); ++b) {
+            if (!rects[b] || !is_tall(*rects[b])) continue;
+            cv::Rect2f ra = rects[a]->boundingRect2f(), rb = rects[b]->boundingRect2f();
+            if ((ra & rb).area() < 0.5f * std::min(ra.area(), rb.area())) continue;
+            cv::Point2f pa[4], pb[4];
+            rects[a]->points(pa);
+            rects[b]->points(pb);
+            std::vector<cv::Point2f> both(pa, pa + 4);
+            both.insert(both.end(), pb, pb + 4);
+            rects[a] = cv::minAreaRect(both);
+            rects[b].reset();
+        }
+    }
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        if (!rects[l]) continue;
+        const cv::RotatedRect rect = *rects[l];
         TextFrame upright = long_frame(rect);
         std::vector<std::pair<Direction, TextFrame>> frames;
         if (!is_tall(rect)) {

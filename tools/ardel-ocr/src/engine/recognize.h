@@ -31,6 +31,13 @@ struct RecognizeParams {
     // The cut reaches this many line heights beyond the detected ends: the detector's box
     // sometimes clips a line's first or last narrow mark (a closing inch sign, a full stop).
     float end_margin = 0.1f;
+    // The detector often sees only part of small turned lettering (an inch mark and the
+    // digits before it stay dark): a turned line is grown along its length over ink that
+    // continues it with gaps of at most this many thicknesses (wider than a letter gap,
+    // narrower than the space to the next label)...
+    float turned_gap = 0.8f;
+    // ...by at most this many thicknesses at each end. 0 turns growing off.
+    float turned_reach = 4.0f;
     // Crops per network run: enough to fill the cores, few enough to bound padding memory.
     int max_batch = 24;
     // Crops in one batch differ in width by at most this factor, so padding to the widest one
@@ -103,6 +110,12 @@ std::vector<std::uint8_t> ink_columns(const cv::Mat& rgb_crop);
 // Groups crop indices into batches: sorted by width, each batch's widths within the ratio.
 std::vector<std::vector<std::size_t>> plan_batches(std::span<const int> widths,
                                                    const RecognizeParams& params);
+
+// A turned line's rectangle grown along its length over ink that continues it (gaps up to
+// `turned_gap` thicknesses, at most `turned_reach` thicknesses each way; rules crossing the
+// strip do not count as ink). `ink` is the image's ink mask (non-zero where inked).
+cv::RotatedRect extend_along_ink(const cv::Mat& ink, const cv::RotatedRect& rect,
+                                 const RecognizeParams& params);
 
 // The whole stage over an RGB image.
 std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize_lines(

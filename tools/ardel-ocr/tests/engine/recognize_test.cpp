@@ -235,6 +235,29 @@ TEST(InkColumns, MarksGlyphColumnsButNotRulesAndGivesUpWithoutContrast) {
     EXPECT_TRUE(ink_columns(cv::Mat(48, 10, CV_8UC3, cv::Scalar(200, 200, 200))).empty());
 }
 
+TEST(ExtendAlongInk, GrowsATurnedLineOverTheInkThatContinuesIt) {
+    // A turned label, 10 wide, as glyph blobs down x = 50..60: the detector saw only the
+    // middle ones (y 100..140). Above: blobs 5 apart, then a 30 gap, then a stray blob.
+    // Below: blobs 6 apart, then a rule across the strip, then more ink beyond a wide gap.
+    cv::Mat ink = cv::Mat::zeros(300, 120, CV_8U);
+    for (int y : {60, 75, 90, 100, 115, 130, 146, 162}) ink(cv::Rect(52, y, 6, 10)).setTo(255);
+    ink(cv::Rect(52, 20, 6, 8)).setTo(255);    // 32 above the chain: another label
+    ink(cv::Rect(0, 180, 120, 2)).setTo(255);  // a rule across
+    ink(cv::Rect(52, 200, 6, 10)).setTo(255);  // beyond the rule and the gap after it
+    cv::RotatedRect detected({55, 120}, {10, 40}, 0);
+    auto grown = extend_along_ink(ink, detected, RecognizeParams{});
+    auto b = grown.boundingRect2f();
+    EXPECT_NEAR(b.y, 60, 1.5);
+    EXPECT_NEAR(b.y + b.height, 172, 1.5);
+    EXPECT_NEAR(b.x, 50, 1.5);
+    EXPECT_NEAR(b.width, 10, 1.5);
+    // A line with no ink beyond its ends stays as it is.
+    cv::Mat blank = cv::Mat::zeros(300, 120, CV_8U);
+    auto same = extend_along_ink(blank, detected, RecognizeParams{}).boundingRect2f();
+    EXPECT_NEAR(same.y, 100, 0.5);
+    EXPECT_NEAR(same.height, 40, 0.5);
+}
+
 TEST(PlanBatches, GroupsSimilarWidthsUpToTheBatchSize) {
     RecognizeParams params;
     params.max_batch = 2;
