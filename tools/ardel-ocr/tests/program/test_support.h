@@ -28,14 +28,22 @@ void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);
 
 struct ProcessResult {
+    int pid = 0;
     int exit_code = -1;  // -1 when the process did not end normally
     std::string out;
     std::string err;
 };
 
-// Runs `program` with `args`, standard input from /dev/null, and collects its output.
+// This process's environment as NAME=value entries.
+std::vector<std::string> current_environment();
+
+// Runs `program` with `args` and `environment` (NAME=value entries; by default this
+// process's), standard input from /dev/null, and collects its output.
 ProcessResult run_process(const std::filesystem::path& program,
                           const std::vector<std::string>& args);
+ProcessResult run_process(const std::filesystem::path& program,
+                          const std::vector<std::string>& args,
+                          std::vector<std::string> environment);
 
 // Copies the program file into `folder` (keeping it executable) and returns the copy's path.
 std::filesystem::path copy_program(const std::filesystem::path& program,
