@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "lib/line_text.h"
-#include "utf8.h"
+#include "lib/unicode_text.h"
 
 namespace ardel::ocr {
 namespace {
@@ -132,7 +132,8 @@ std::vector<OcrWord> collect_words(std::span<const engine::RecognizedChar> line)
         }
         std::size_t end = start;
         std::string text;
-        while (end < line.size() && line[end].ch != U' ') append_utf8(text, line[end++].ch);
+        while (end < line.size() && line[end].ch != U' ')
+            unicode::append_utf8(text, line[end++].ch);
         words.push_back(
             OcrWord{std::move(text), bounds_of_chars(line.subspan(start, end - start))});
         start = end;

@@ -19,25 +19,6 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 std::string to_valid_utf8(std::string_view bytes) {
     if (is_valid_utf8(bytes)) return std::string(bytes);
     std::string out;
@@ -50,7 +31,7 @@ std::string to_valid_utf8(std::string_view bytes) {
         UChar32 c;
         U8_NEXT(s, i, length, c);
         if (c < 0) {
-            append_utf8(out, 0xFFFD);
+            out += "\xEF\xBF\xBD";  // U+FFFD
         } else {
             out.append(
                 bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
