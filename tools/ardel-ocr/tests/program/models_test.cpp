@@ -224,6 +224,18 @@ TEST_F(RecognitionRun, EveryImageFailingEndsWithCode2) {
               "cannot read image: No such file or directory (os error 2)");
 }
 
+TEST_F(RecognitionRun, EngineFailureIsTheImagesErrorWithoutPrefix) {
+    // The recognition network loads as a detection network (both take N x 3 x H x W) but
+    // refuses the detection input, so the image is decoded and then fails inside the engine.
+    const auto report = run_ok({"--no-dict", "--detect-model",
+                                (kResources / "text-rec-de-vi.onnx").string(), path("text.png")},
+                               2);
+    ASSERT_EQ(report["errors"].size(), 1u) << report.dump();
+    const std::string error = report["errors"][0]["error"];
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(error.starts_with("cannot read image")) << error;
+}
+
 TEST_F(RecognitionRun, ReportThatCannotBeWrittenEndsAsAFailure) {
     std::ostringstream out;
     out.setstate(std::ios::badbit);  // as standard output on a full disk
