@@ -111,10 +111,19 @@ std::vector<WordRegion> find_bubbles(const cv::Mat& rgb, const DetectParams& par
         // A lettered bubble holds a fair amount of ink; an empty ring or a filled dot does not.
         double share = cv::countNonZero(ink(inside)) / double(inside.area());
         if (share < 0.04 || share > 0.6) continue;
-        Quad quad{Point{c.center.x - half_w, c.center.y - half_h},
-                  Point{c.center.x + half_w, c.center.y - half_h},
-                  Point{c.center.x + half_w, c.center.y + half_h},
-                  Point{c.center.x - half_w, c.center.y + half_h}};
+        // The region hugs the lettering, with the margin the detector's regions have: the
+        // recognition network expects letters to fill most of the line's height.
+        std::vector<cv::Point> inked;
+        cv::findNonZero(ink(inside), inked);
+        cv::Rect glyphs = cv::boundingRect(inked);
+        // It is kept at least as wide as high: a bubble's lettering is upright, never turned.
+        float margin = 0.2f * float(glyphs.height);
+        float cx = float(inside.x) + float(glyphs.x) + float(glyphs.width) / 2;
+        float half = std::max(float(glyphs.width), 1.2f * float(glyphs.height)) / 2 + margin;
+        float x0 = cx - half, x1 = cx + half;
+        float y0 = float(inside.y + glyphs.y) - margin,
+              y1 = float(inside.y + glyphs.br().y) + margin;
+        Quad quad{Point{x0, y0}, Point{x1, y0}, Point{x1, y1}, Point{x0, y1}};
         bool seen = false;
         for (const auto& b : bubbles)
             seen = seen || (b.quad[0].x == quad[0].x && b.quad[0].y == quad[0].y);
@@ -126,16 +135,15 @@ std::vector<WordRegion> find_bubbles(const cv::Mat& rgb, const DetectParams& par
 std::vector<WordRegion> merge_bubbles(std::vector<WordRegion> regions,
                                       std::span<const WordRegion> bubbles) {
     for (const auto& b : bubbles) {
-        // The bubble's circle: centre and radius, from its inside square.
+        // A region that takes in the bubble's lettering and no more than the ring around it.
         cv::Point2f centre = (to_cv(b.quad[0]) + to_cv(b.quad[2])) * 0.5f;
-        float radius = (b.quad[1].x - b.quad[0].x) / 2 / bubble_half_width;
-        // Regions within the ring's square, with a margin for the detector's loose outline.
+        float reach = 1.6f * std::max(b.quad[1].x - b.quad[0].x, b.quad[3].y - b.quad[0].y);
         std::erase_if(regions, [&](const WordRegion& r) {
             for (const auto& p : r.quad)
-                if (std::abs(p.x - centre.x) > 1.4f * radius ||
-                    std::abs(p.y - centre.y) > 1.4f * radius)
+                if (std::abs(p.x - centre.x) > reach || std::abs(p.y - centre.y) > reach)
                     return false;
-            return true;
+            cv::Point2f rc = (to_cv(r.quad[0]) + to_cv(r.quad[2])) * 0.5f;
+            return cv::norm(rc - centre) < 0.5f * reach;
         });
         regions.push_back(b);
     }

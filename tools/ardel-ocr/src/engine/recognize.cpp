@@ -289,6 +289,27 @@ Crop cut(const cv::Mat& rgb, const TextFrame& frame, const RecognizeParams& para
     cv::Matx23f map(step_x.x, step_y.x, origin.x, step_x.y, step_y.y, origin.y);
     cv::warpAffine(rgb, crop.pixels, map, cv::Size(crop.width, params.height),
                    cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+    if (crop.width < params.min_width) {
+        // Set a short cut on blank paper, centred: the frame grows to match, so positions in
+        // the padded cut still map onto the image.
+        int pad = (params.min_width - crop.width) / 2;
+        std::vector<cv::Mat> planes;
+        cv::split(crop.pixels, planes);
+        cv::Scalar paper;
+        for (int c = 0; c < 3; ++c) {
+            double lo = 0, hi = 0;
+            cv::minMaxLoc(planes[std::size_t(c)], &lo, &hi);
+            paper[c] = hi;
+        }
+        cv::Mat padded(params.height, params.min_width, CV_8UC3, paper);
+        crop.pixels.copyTo(padded(cv::Rect(pad, 0, crop.width, params.height)));
+        float per_pixel = frame.length / float(crop.width);
+        crop.frame.center -=
+            frame.along * (per_pixel * (pad - (params.min_width - crop.width - pad)) / 2);
+        crop.frame.length = per_pixel * float(params.min_width);
+        crop.pixels = padded;
+        crop.width = params.min_width;
+    }
     return crop;
 }
 
@@ -403,7 +424,7 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
 
     // Run the network over batches of crops of similar width.
     std::vector<int> widths;
-    for (const auto& c : crops) widths.push_back(std::max(c.width, params.min_width));
+    for (const auto& c : crops) widths.push_back(c.width);
     for (const auto& batch : plan_batches(widths, params)) {
         int batch_width = 0;
         for (std::size_t i : batch) batch_width = std::max(batch_width, widths[i]);

@@ -18,8 +18,8 @@ namespace ardel::ocr::engine {
 struct RecognizeParams {
     // The network's input height; taken from the model when it declares one.
     int height = 48;
-    // Crops are cut at their own width (height 48, aspect kept). Narrower ones are padded to
-    // this so that a single character still spans a few output columns.
+    // Crops are cut at their own width (height 48, aspect kept). Narrower ones are set on
+    // blank paper this wide, so that a lone narrow character still spans a few output columns.
     int min_width = 16;
     // Widest crop: a pathological region cannot cost more than a long line of lettering.
     int max_width = 2400;

@@ -163,11 +163,15 @@ TEST_F(Recognition, ReadsDrawingLabelsOfEverySizeAndBothTurns) {
         {"turned clockwise, reads downwards", {"DOOR 101", 120, 30, 16, 90}},
         {"turned anticlockwise, reads upwards", {"SECTION B-B", 40, 250, 18, -90}},
         {"long dimension turned upwards", {"24'-0\" CLEAR", 60, 250, 14, -90}},
+        {"small monospaced dimension turned upwards",
+         {"26'-2\"", 60, 250, 13, -90, "DejaVu Sans Mono"}},
+        {"letter in a grid bubble", {"D", 190, 126, 22}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Canvas canvas(400, 280);
         Placed placed = canvas.text(c.label);
+        if (c.label.text == "D") canvas.circle(197, 140, 24, 1.5);
         auto lines = read(canvas.rgb());
         ASSERT_EQ(lines.size(), 1u) << (lines.empty() ? "" : lines[0].text);
         EXPECT_EQ(lines[0].text, c.label.text);

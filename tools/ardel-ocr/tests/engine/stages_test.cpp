@@ -136,11 +136,13 @@ TEST(DetectWords, FindsLetteredBubblesOnly) {
     cv::circle(rgb, {50, 150}, 3, black, 1);  // too small to hold a letter
     auto bubbles = find_bubbles(rgb, DetectParams{});
     ASSERT_EQ(bubbles.size(), 1u);
+    // The region hugs the lettering (x 45..59, y 40..60) with a margin of a fifth of its
+    // height, at least as wide as high, and clear of the ring.
     auto b = bounds_of(bubbles[0].quad);
-    EXPECT_NEAR((b.x0 + b.x1) / 2, 50, 1.5);
-    EXPECT_NEAR((b.y0 + b.y1) / 2, 50, 1.5);
-    EXPECT_LT(b.x1 - b.x0, 2 * 20);  // inside the ring
-    EXPECT_GT(b.x1 - b.x0, 20);      // but wide enough for two digits
+    EXPECT_NEAR((b.x0 + b.x1) / 2, 52, 1);
+    EXPECT_NEAR(b.y0, 36, 1);
+    EXPECT_NEAR(b.y1, 64, 1);
+    EXPECT_NEAR(b.x1 - b.x0, 1.2 * 20 + 8, 1);
 
     // A region that takes in the ring gives way to the bubble's inside; others stay.
     std::vector<WordRegion> regions{box(26, 28, 74, 72), box(100, 140, 200, 160)};
