@@ -163,6 +163,16 @@ TEST_F(RecognitionRun, DictionaryCorrectsTheLineButNotItsWords) {
     }
 }
 
+TEST_F(RecognitionRun, SpaceRatioReachesTheLineText) {
+    // No gap is wide enough for a ratio of 1000: each line's words run together in its text,
+    // while the words themselves stay apart.
+    const auto report = run_ok({"--no-dict", "--space-ratio", "1000", path("text.png")});
+    ASSERT_EQ(report["images"].size(), 1u);
+    const ordered_json* line = find_line(report["images"][0], "CONCRETESLAB");
+    ASSERT_NE(line, nullptr) << report.dump();
+    EXPECT_EQ(word_texts(*line), (std::vector<std::string>{"CONCRETE", "SLAB"}));
+}
+
 TEST_F(RecognitionRun, TextTurnedNinetyDegreesIsRead) {
     const auto report = run_ok({"--no-dict", path("turned.png")});
     ASSERT_EQ(report["images"].size(), 1u) << report.dump();
