@@ -57,6 +57,11 @@ class RecognitionRun : public ::testing::Test {
         cv::rotate(across, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
         cv::imwrite(path("turned.png"), turned);
 
+        // A tag mostly of signs: kept only while it is at least the minimum height.
+        cv::Mat tag(120, 300, CV_8UC3, cv::Scalar(255, 255, 255));
+        draw_text(tag, "(1)", {40, 80});
+        cv::imwrite(path("tag.png"), tag);
+
         testing::write_file(path("broken.png"), "this is not a picture");
         testing::write_file(path("terms.json"), R"({"fixes": {"slab": "slabs"}})");
     }
@@ -171,6 +176,16 @@ TEST_F(RecognitionRun, SpaceRatioReachesTheLineText) {
     const ordered_json* line = find_line(report["images"][0], "CONCRETESLAB");
     ASSERT_NE(line, nullptr) << report.dump();
     EXPECT_EQ(word_texts(*line), (std::vector<std::string>{"CONCRETE", "SLAB"}));
+}
+
+TEST_F(RecognitionRun, MinHeightDropsShortLinesOfSigns) {
+    auto report = run_ok({"--no-dict", path("tag.png")});
+    ASSERT_EQ(report["images"].size(), 1u) << report.dump();
+    EXPECT_NE(find_line(report["images"][0], "(1)"), nullptr) << report.dump();
+
+    report = run_ok({"--no-dict", "--min-height", "1000", path("tag.png")});
+    ASSERT_EQ(report["skipped"].size(), 1u) << report.dump();
+    EXPECT_EQ(report["skipped"][0]["reason"], "blank: 0 character(s)");
 }
 
 TEST_F(RecognitionRun, TextTurnedNinetyDegreesIsRead) {
