@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "utf8.h"
+#include "ardel/utf8.h"
 
 namespace ardel::ocr {
 namespace {
@@ -139,7 +139,7 @@ std::string format_coordinate(float value) {
 
 void append_json_string(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
-    const std::string valid = to_valid_utf8(text);
+    const std::string valid = ardel::to_valid_utf8(text);
     out.push_back('"');
     for (const char byte : valid) {
         const auto c = static_cast<unsigned char>(byte);

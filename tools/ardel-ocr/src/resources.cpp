@@ -11,7 +11,7 @@
 
 #include "ardel/os_error.h"
 #include "options.h"
-#include "utf8.h"
+#include "ardel/utf8.h"
 
 namespace ardel::ocr {
 namespace {
@@ -53,7 +53,7 @@ std::expected<std::string, std::string> read_whole_file(const std::string& path)
 
 std::optional<std::string> utf8_variable(const char* name) {
     const char* value = std::getenv(name);
-    if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+    if (value == nullptr || !ardel::is_valid_utf8(value)) return std::nullopt;
     return std::string(value);
 }
 
@@ -87,7 +87,7 @@ bool is_existing_file(const std::filesystem::path& path) {
 std::expected<std::string, std::string> read_utf8_file(const std::string& path) {
     auto content = read_whole_file(path);
     if (!content) return content;
-    if (!is_valid_utf8(*content)) return std::unexpected(std::string("file is not valid UTF-8"));
+    if (!ardel::is_valid_utf8(*content)) return std::unexpected(std::string("file is not valid UTF-8"));
     return content;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "ardel/utf8.h"
 #include "context/content_type.h"
 #include "context/store_path.h"
 
@@ -96,7 +97,7 @@ std::expected<ServedFile, std::string> FrontendFileStore::serve(std::string_view
     if (!bytes) return std::unexpected(bytes.error());
     ServedFile served;
     if (ends_with_html(file->key)) {
-        std::string text = utf8_lossy(
+        std::string text = ardel::to_valid_utf8(
             std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
         served.bytes.assign(text.begin(), text.end());
     } else {

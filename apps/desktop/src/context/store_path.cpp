@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "ardel/utf8.h"
+
 namespace ardel::desktop {
 namespace {
 
@@ -13,8 +15,6 @@ int hex_value(char c) {
     return -1;
 }
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 }  // namespace
 
 std::string form_store_key(std::string_view path) {
@@ -22,56 +22,6 @@ std::string form_store_key(std::string_view path) {
     key.reserve(path.size() + 1);
     for (char c : path) key += c == '\\' ? '/' : c;
     return key;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    auto byte = [&](std::size_t at) { return static_cast<std::uint8_t>(bytes[at]); };
-    while (i < n) {
-        std::uint8_t lead = byte(i);
-        if (lead < 0x80) {
-            out += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        // Length of the sequence and the allowed range of its second byte (which excludes
-        // overlong forms, surrogates and values above U+10FFFF).
-        std::size_t length = 0;
-        std::uint8_t low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        }
-        if (length == 0) {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        std::size_t good = 1;
-        while (good < length && i + good < n) {
-            std::uint8_t b = byte(i + good);
-            bool ok = good == 1 ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xBF);
-            if (!ok) break;
-            ++good;
-        }
-        if (good == length) {
-            out.append(bytes.substr(i, length));
-        } else {
-            out += kReplacement;  // the maximal subpart, however many bytes it had
-        }
-        i += good;
-    }
-    return out;
 }
 
 std::string percent_decode_lossy(std::string_view text) {
@@ -86,7 +36,7 @@ std::string percent_decode_lossy(std::string_view text) {
             bytes += text[i];
         }
     }
-    return utf8_lossy(bytes);
+    return ardel::to_valid_utf8(bytes);
 }
 
 }  // namespace ardel::desktop

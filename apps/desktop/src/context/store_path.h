@@ -11,9 +11,6 @@ namespace ardel::desktop {
 // "." and ".." parts are kept as they are.
 std::string form_store_key(std::string_view path);
 
-// `bytes` with every ill-formed UTF-8 sequence replaced by U+FFFD (one replacement per maximal
-// ill-formed subpart, as the Unicode standard recommends).
-std::string utf8_lossy(std::string_view bytes);
 
 // Decodes every "%XY" (two hex digits) to its byte and reads the result as UTF-8, lossily.
 // A "%" without two hex digits after it stays as it is.

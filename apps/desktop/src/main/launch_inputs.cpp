@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,18 +53,6 @@ std::optional<std::string> first_deep_link(const std::vector<std::string>& argum
 std::string launch_log_text(const std::vector<std::string>& arguments,
                             const std::vector<std::string>& pdfs) {
     return "argv=" + list_literal(arguments) + "\ncold_pdfs=" + list_literal(pdfs) + "\n";
-}
-
-bool is_valid_utf8(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t offset = 0;
-    while (offset < length) {
-        UChar32 c;
-        U8_NEXT(bytes, offset, length, c);
-        if (c < 0) return false;
-    }
-    return true;
 }
 
 std::expected<void, std::string> write_launch_log(const std::string& folder,

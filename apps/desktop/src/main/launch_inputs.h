@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ardel/utf8.h"
 #include "main/held_value.h"
 
 namespace ardel::desktop {
@@ -42,9 +43,6 @@ std::string launch_log_text(const std::vector<std::string>& arguments,
 template <class Env>
 std::optional<std::string> launch_log_folder(const Env& env);
 
-// Whether `text` is valid UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 // Replaces the file `folder`/ardel-launch.log with `text`. The new content is written to a
 // fresh file beside it and moved over the old one, so an existing link or file under that
 // name in a shared folder is replaced, never written through. Fails with the reason.
@@ -54,7 +52,7 @@ template <class Env>
 std::optional<std::string> launch_log_folder(const Env& env) {
     for (const char* name : {"TEMP", "TMP"}) {
         std::optional<std::string> value = env(name);
-        if (value && !value->empty() && is_valid_utf8(*value)) return value;
+        if (value && !value->empty() && ardel::is_valid_utf8(*value)) return value;
     }
     return std::nullopt;
 }

@@ -1,4 +1,4 @@
-// Tests of keys, percent-decoding, lossy UTF-8 and content types of the file store.
+// Tests of keys, percent-decoding and content types of the file store.
 #include "context/store_path.h"
 
 #include <gtest/gtest.h>
@@ -12,30 +12,6 @@ namespace {
 
 using namespace std::string_literals;
 const std::string kFffd = "\xEF\xBF\xBD";
-
-TEST(StorePath, ReplacesEachMaximalIllFormedSubpart) {
-    const struct {
-        std::string in;
-        std::string out;
-    } cases[] = {
-        {"plain", "plain"},
-        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-        {"a\xFF"s + "b", "a" + kFffd + "b"},
-        {"\x80\x80", kFffd + kFffd},                          // lone continuation bytes
-        {"\xC0\x80", kFffd + kFffd},                          // overlong NUL
-        {"\xE0\x80\x80", kFffd + kFffd + kFffd},              // overlong three-byte form
-        {"\xED\xA0\x80", kFffd + kFffd + kFffd},              // surrogate
-        {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},  // above U+10FFFF
-        {"\xE2\x82"
-         "A",
-         kFffd + "A"},                   // truncated, then a character
-        {"x\xF0\x9F\x98", "x" + kFffd},  // truncated at the end
-        {"\0nul"s, "\0nul"s},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
-    }
-}
 
 TEST(StorePath, PercentDecodesAsUtf8) {
     const struct {

@@ -1,11 +1,11 @@
-// UTF-8 checks and conversions on ICU's decoding macros.
-#include "utf8.h"
+// UTF-8 checks and lossy conversion on ICU's decoding macros.
+#include "ardel/utf8.h"
 
 #include <unicode/utf8.h>
 
 #include <cstdint>
 
-namespace ardel::ocr {
+namespace ardel {
 
 bool is_valid_utf8(std::string_view bytes) {
     const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
@@ -29,9 +29,10 @@ std::string to_valid_utf8(std::string_view bytes) {
     while (i < length) {
         const std::int64_t start = i;
         UChar32 c;
+        // ICU stops an ill-formed sequence at its maximal subpart, so each gets one U+FFFD.
         U8_NEXT(s, i, length, c);
         if (c < 0) {
-            out += "\xEF\xBF\xBD";  // U+FFFD
+            out += "\xEF\xBF\xBD";
         } else {
             out.append(
                 bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
@@ -40,4 +41,4 @@ std::string to_valid_utf8(std::string_view bytes) {
     return out;
 }
 
-}  // namespace ardel::ocr
+}  // namespace ardel
