@@ -222,6 +222,24 @@ int bench_main(const Options& opt) {
     const std::string rec = (opt.resources / "text-rec-de-vi.onnx").string();
     const std::string alphabet_path = (opt.resources / "alphabet.txt").string();
 
+    // (a) runs the program; its repeats alternate with those of (b) below, so that both see
+    // the same load on a shared machine.
+    const bool have_program = fs::exists(opt.program);
+    const std::vector<std::string> base{
+        opt.program.string(), "--alphabet", alphabet_path, "--rec-model", rec,
+        "--detect-model",     det,          "--no-dict",   "--min-text",  "0"};
+    std::vector<double> program_all, program_one;
+    Run program_last;
+    auto run_program = [&] {
+        auto args = base;
+        args.insert(args.end(), paths.begin(), paths.end());
+        program_last = run(args);
+        program_all.push_back(program_last.seconds);
+        auto single = base;
+        single.push_back(paths[0]);
+        program_one.push_back(run(single).seconds);
+    };
+
     // ---- (b) the networks alone, inside the same pipeline, in this process ----
     Measured engine_run;
     double network_seconds = 0, detection_seconds = 0, load_seconds = 0;
@@ -308,6 +326,7 @@ int bench_main(const Options& opt) {
             detections.push_back(timed_detection);
             engine_run.score = score;
             engine_run.per_tile_scores = scores;
+            if (have_program) run_program();
         }
         engine_run.per_tile = best(totals) / double(paths.size());
         network_seconds = best(networks) / double(paths.size());
@@ -316,22 +335,10 @@ int bench_main(const Options& opt) {
 
     // ---- (a) ardel-ocr end to end ----
     Measured program;
-    bool have_program = fs::exists(opt.program);
     if (have_program) {
-        std::vector<std::string> base{
-            opt.program.string(), "--alphabet", alphabet_path, "--rec-model", rec,
-            "--detect-model",     det,          "--no-dict",   "--min-text",  "0"};
-        std::vector<double> all, one;
-        Run last;
-        for (int r = 0; r < opt.repeat; ++r) {
-            auto args = base;
-            args.insert(args.end(), paths.begin(), paths.end());
-            last = run(args);
-            all.push_back(last.seconds);
-            auto single = base;
-            single.push_back(paths[0]);
-            one.push_back(run(single).seconds);
-        }
+        const auto& all = program_all;
+        const auto& one = program_one;
+        const Run& last = program_last;
         if (last.status != 0) {
             std::cerr << "ardel-ocr ended with " << last.status << "\n";
             return 1;
