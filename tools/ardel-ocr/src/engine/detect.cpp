@@ -150,23 +150,4 @@ std::vector<WordRegion> merge_bubbles(std::vector<WordRegion> regions,
     return regions;
 }
 
-std::vector<WordRegion> merge_coarse_regions(std::vector<WordRegion> fine,
-                                             std::span<const WordRegion> coarse) {
-    auto bounds = [](const WordRegion& r) {
-        std::array<cv::Point2f, 4> corners;
-        for (int i = 0; i < 4; ++i) corners[i] = to_cv(r.quad[i]);
-        return cv::Rect2f(cv::boundingRect(corners));
-    };
-    std::vector<cv::Rect2f> taken;
-    for (const auto& r : fine) taken.push_back(bounds(r));
-    for (const auto& r : coarse) {
-        cv::Rect2f box = bounds(r);
-        bool overlaps = false;
-        for (const auto& t : taken)
-            overlaps = overlaps || (box & t).area() > 0.1f * std::min(box.area(), t.area());
-        if (!overlaps) fine.push_back(r);
-    }
-    return fine;
-}
-
 }  // namespace ardel::ocr::engine

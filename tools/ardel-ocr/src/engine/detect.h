@@ -52,9 +52,4 @@ std::vector<WordRegion> find_bubbles(const cv::Mat& rgb, const DetectParams& par
 std::vector<WordRegion> merge_bubbles(std::vector<WordRegion> regions,
                                       std::span<const WordRegion> bubbles);
 
-// The fine pass's regions plus those of the coarse pass that overlap none of them: the coarse
-// pass only adds what the fine one missed, it never replaces a finer outline.
-std::vector<WordRegion> merge_coarse_regions(std::vector<WordRegion> fine,
-                                             std::span<const WordRegion> coarse);
-
 }  // namespace ardel::ocr::engine

@@ -119,11 +119,6 @@ std::expected<std::vector<WordRegion>, std::string> OcrEngine::detect_words(
     const Network& network = *impl_->detection.impl().network;
     auto regions = detect_pass(network, in.detection, in.rgb.size(), impl_->detect);
     if (!regions) return regions;
-    if (in.coarse) {
-        auto coarse = detect_pass(network, *in.coarse, in.rgb.size(), impl_->detect);
-        if (!coarse) return std::unexpected(coarse.error());
-        regions = merge_coarse_regions(std::move(*regions), *coarse);
-    }
     return merge_bubbles(std::move(*regions), find_bubbles(in.rgb, impl_->detect));
 }
 

@@ -62,8 +62,6 @@ std::expected<PreparedInput::Impl, std::string> prepare(const RgbImage& image,
 
     double scale = std::min(1.0, double(params.max_side) / std::max(width, height));
     out.detection = detection_input(out.rgb, scale, params);
-    if (params.coarse_scale > 0)
-        out.coarse = detection_input(out.rgb, scale * params.coarse_scale, params);
     return out;
 }
 

@@ -4,7 +4,6 @@
 #include <array>
 #include <expected>
 #include <opencv2/core.hpp>
-#include <optional>
 #include <string>
 
 #include "engine/engine.h"
@@ -18,10 +17,6 @@ struct PrepareParams {
     // Longest side the detector sees. A 1024 x 1024 tile passes at full size (small drawing
     // lettering is lost when shrunk); larger images are scaled down to bound time and memory.
     int max_side = 2048;
-    // A second pass at this scale finds large isolated characters, such as the letter or number
-    // in a grid bubble, that the detector passes over at full size; at a quarter of the pixels
-    // it costs about a quarter of the first pass. 0 turns it off.
-    float coarse_scale = 0.5f;
     // ImageNet mean and deviation in RGB order, the statistics the detector was trained with.
     std::array<float, 3> mean = {0.485f, 0.456f, 0.406f};
     std::array<float, 3> deviation = {0.229f, 0.224f, 0.225f};
@@ -35,9 +30,8 @@ struct DetectionInput {
 };
 
 struct PreparedInput::Impl {
-    cv::Mat rgb;                           // the image, 8-bit RGB, owned
-    DetectionInput detection;              // full size (up to max_side)
-    std::optional<DetectionInput> coarse;  // the coarse pass, when it is on
+    cv::Mat rgb;               // the image, 8-bit RGB, owned
+    DetectionInput detection;  // full size (up to max_side)
 };
 
 // Fails when the pixel buffer does not hold width * height * 3 bytes or the image is empty.

@@ -39,9 +39,6 @@ TEST(Prepare, RoundsSidesToMultiplesOf32AndScalesDownOnlyLargeImages) {
                   (std::vector<std::int64_t>{1, 3, c.tensor_h, c.tensor_w}));
         EXPECT_FLOAT_EQ(prepared->detection.scale_x, float(c.w) / float(c.tensor_w));
         EXPECT_FLOAT_EQ(prepared->detection.scale_y, float(c.h) / float(c.tensor_h));
-        // The coarse pass sees the image at half that size, still in multiples of 32.
-        ASSERT_TRUE(prepared->coarse.has_value());
-        EXPECT_EQ(prepared->coarse->tensor.shape[3], detection_side(int(c.tensor_w), 0.5, 32));
         EXPECT_EQ(prepared->rgb.cols, int(c.w));
         EXPECT_EQ(prepared->rgb.rows, int(c.h));
     }
@@ -150,16 +147,6 @@ TEST(DetectWords, FindsLetteredBubblesOnly) {
     ASSERT_EQ(merged.size(), 2u);
     EXPECT_EQ(merged[0].quad[0].x, 100);
     EXPECT_EQ(merged[1].quad[0].x, bubbles[0].quad[0].x);
-}
-
-TEST(DetectWords, CoarseRegionsOnlyAddWhatTheFinePassMissed) {
-    std::vector<WordRegion> fine{box(100, 100, 200, 120)};
-    std::vector<WordRegion> coarse{box(95, 98, 260, 124),     // the same word, outlined coarsely
-                                   box(300, 300, 340, 350)};  // a large letter the fine pass missed
-    auto merged = merge_coarse_regions(fine, coarse);
-    ASSERT_EQ(merged.size(), 2u);
-    EXPECT_EQ(merged[0].quad[0].x, 100);
-    EXPECT_EQ(merged[1].quad[0].x, 300);
 }
 
 struct LineCase {
