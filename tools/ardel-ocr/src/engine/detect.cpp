@@ -63,10 +63,7 @@ std::vector<WordRegion> regions_from_probability_map(const cv::Mat& probability,
 // Half the width of a bubble's inside box, in radii of the ring's inner edge.
 constexpr float bubble_half_width = 0.62f;
 
-std::vector<WordRegion> find_bubbles(const cv::Mat& rgb, const DetectParams& params) {
-    cv::Mat gray, ink;
-    cv::cvtColor(rgb, gray, cv::COLOR_RGB2GRAY);
-    cv::threshold(gray, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+std::vector<WordRegion> find_bubbles(const cv::Mat& ink, const DetectParams& params) {
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(ink, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
 

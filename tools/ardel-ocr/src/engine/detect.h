@@ -44,8 +44,9 @@ std::vector<WordRegion> regions_from_probability_map(const cv::Mat& probability,
                                                      float scale_y, cv::Size image_size,
                                                      const DetectParams& params);
 
-// Regions for the insides of tag bubbles: circles within the size range that hold ink.
-std::vector<WordRegion> find_bubbles(const cv::Mat& rgb, const DetectParams& params);
+// Regions for the insides of tag bubbles: rings within the size range that hold ink. `ink`
+// is the image's ink mask (non-zero where inked).
+std::vector<WordRegion> find_bubbles(const cv::Mat& ink, const DetectParams& params);
 
 // The regions with each bubble's inside added, replacing any region that lies within that
 // bubble (such a region takes in the ring, which reads as brackets).

@@ -119,7 +119,7 @@ std::expected<std::vector<WordRegion>, std::string> OcrEngine::detect_words(
     const Network& network = *impl_->detection.impl().network;
     auto regions = detect_pass(network, in.detection, in.rgb.size(), impl_->detect);
     if (!regions) return regions;
-    return merge_bubbles(std::move(*regions), find_bubbles(in.rgb, impl_->detect));
+    return merge_bubbles(std::move(*regions), find_bubbles(in.ink, impl_->detect));
 }
 
 std::vector<TextLine> OcrEngine::find_text_lines(const PreparedInput&,
@@ -129,8 +129,8 @@ std::vector<TextLine> OcrEngine::find_text_lines(const PreparedInput&,
 
 std::expected<std::vector<std::optional<RecognizedLine>>, std::string> OcrEngine::recognize_text(
     const PreparedInput& input, std::span<const TextLine> lines) const {
-    return recognize_lines(input.impl().rgb, lines, *impl_->recognition.impl().network,
-                           impl_->alphabet, impl_->recognize);
+    return recognize_lines(input.impl().rgb, input.impl().ink, lines,
+                           *impl_->recognition.impl().network, impl_->alphabet, impl_->recognize);
 }
 
 Quad rotated_rect(std::span<const RecognizedChar> chars) {

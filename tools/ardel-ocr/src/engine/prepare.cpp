@@ -13,6 +13,13 @@ int detection_side(int side, double scale, int multiple) {
     return static_cast<int>(std::max<long>(rounded, multiple));
 }
 
+cv::Mat ink_mask(const cv::Mat& rgb) {
+    cv::Mat gray, ink;
+    cv::cvtColor(rgb, gray, cv::COLOR_RGB2GRAY);
+    cv::threshold(gray, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    return ink;
+}
+
 namespace {
 
 DetectionInput detection_input(const cv::Mat& rgb, double scale, const PrepareParams& params) {
@@ -28,19 +35,13 @@ DetectionInput detection_input(const cv::Mat& rgb, double scale, const PreparePa
     out.scale_y = float(height) / float(h);
     out.tensor.shape = {1, 3, h, w};
     out.tensor.data.resize(std::size_t(3) * w * h);
-    float* planes[3];
-    float gain[3], offset[3];
+    // (v / 255 - mean) / deviation as one multiply-add per value, plane by plane.
+    cv::Mat channels[3];
+    cv::split(resized, channels);
     for (int c = 0; c < 3; ++c) {
-        planes[c] = out.tensor.data.data() + std::size_t(c) * w * h;
-        // (v / 255 - mean) / deviation folded into one multiply-add per value.
-        gain[c] = 1.0f / (255.0f * params.deviation[c]);
-        offset[c] = -params.mean[c] / params.deviation[c];
-    }
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* row = resized.ptr<std::uint8_t>(y);
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c)
-                planes[c][std::size_t(y) * w + x] = row[3 * x + c] * gain[c] + offset[c];
+        cv::Mat plane(h, w, CV_32F, out.tensor.data.data() + std::size_t(c) * w * h);
+        channels[c].convertTo(plane, CV_32F, 1.0 / (255.0 * params.deviation[c]),
+                              -params.mean[c] / params.deviation[c]);
     }
     return out;
 }
@@ -60,6 +61,7 @@ std::expected<PreparedInput::Impl, std::string> prepare(const RgbImage& image,
     out.rgb =
         cv::Mat(height, width, CV_8UC3, const_cast<std::uint8_t*>(image.pixels.data())).clone();
 
+    out.ink = ink_mask(out.rgb);
     double scale = std::min(1.0, double(params.max_side) / std::max(width, height));
     out.detection = detection_input(out.rgb, scale, params);
     return out;

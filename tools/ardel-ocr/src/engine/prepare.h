@@ -31,8 +31,12 @@ struct DetectionInput {
 
 struct PreparedInput::Impl {
     cv::Mat rgb;               // the image, 8-bit RGB, owned
+    cv::Mat ink;               // its ink: 255 where darker than Otsu's threshold, else 0
     DetectionInput detection;  // full size (up to max_side)
 };
+
+// The ink of an 8-bit RGB image: 255 where darker than Otsu's threshold over its grey levels.
+cv::Mat ink_mask(const cv::Mat& rgb);
 
 // Fails when the pixel buffer does not hold width * height * 3 bytes or the image is empty.
 std::expected<PreparedInput::Impl, std::string> prepare(const RgbImage& image,

@@ -350,7 +350,7 @@ cv::RotatedRect extend_along_ink(const cv::Mat& ink, const cv::RotatedRect& rect
 }
 
 std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize_lines(
-    const cv::Mat& rgb, std::span<const TextLine> lines, const Network& network,
+    const cv::Mat& rgb, const cv::Mat& ink, std::span<const TextLine> lines, const Network& network,
     std::span<const char32_t> alphabet, const RecognizeParams& params) {
     // Every reading to try: per line and direction, one cut around all of the line's regions.
     // Cutting the line whole gives the network the context of every word, and a word that the
@@ -363,7 +363,6 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
     };
     std::vector<Crop> crops;
     std::vector<Reading> readings;
-    cv::Mat ink;  // the image's ink, made when a turned line needs it
     // Each line's rectangle; turned ones grown over the ink that continues them.
     std::vector<std::optional<cv::RotatedRect>> rects(lines.size());
     for (std::size_t l = 0; l < lines.size(); ++l) {
@@ -372,14 +371,7 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
             for (const auto& p : w.quad) corners.push_back(to_cv(p));
         if (corners.empty()) continue;
         cv::RotatedRect rect = cv::minAreaRect(corners);
-        if (is_tall(rect) && params.turned_reach > 0) {
-            if (ink.empty()) {
-                cv::Mat gray;
-                cv::cvtColor(rgb, gray, cv::COLOR_RGB2GRAY);
-                cv::threshold(gray, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
-            }
-            rect = extend_along_ink(ink, rect, params);
-        }
+        if (is_tall(rect) && params.turned_reach > 0) rect = extend_along_ink(ink, rect, params);
         rects[l] = rect;
     }
     // Pieces of one turned label that the detector found apart have now grown over each

@@ -117,9 +117,9 @@ std::vector<std::vector<std::size_t>> plan_batches(std::span<const int> widths,
 cv::RotatedRect extend_along_ink(const cv::Mat& ink, const cv::RotatedRect& rect,
                                  const RecognizeParams& params);
 
-// The whole stage over an RGB image.
+// The whole stage over an RGB image and its ink mask (see ink_mask).
 std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize_lines(
-    const cv::Mat& rgb, std::span<const TextLine> lines, const Network& network,
+    const cv::Mat& rgb, const cv::Mat& ink, std::span<const TextLine> lines, const Network& network,
     std::span<const char32_t> alphabet, const RecognizeParams& params);
 
 }  // namespace ardel::ocr::engine

@@ -131,7 +131,7 @@ TEST(DetectWords, FindsLetteredBubblesOnly) {
     cv::circle(rgb, {350, 50}, 16, black, 10);              // the thick bowl of a letter O
     cv::rectangle(rgb, cv::Rect(345, 45, 10, 10), black, cv::FILLED);
     cv::circle(rgb, {50, 150}, 3, black, 1);  // too small to hold a letter
-    auto bubbles = find_bubbles(rgb, DetectParams{});
+    auto bubbles = find_bubbles(ink_mask(rgb), DetectParams{});
     ASSERT_EQ(bubbles.size(), 1u);
     // The region hugs the lettering (x 45..59, y 40..60) with a margin of a fifth of its
     // height, at least as wide as high, and clear of the ring.
