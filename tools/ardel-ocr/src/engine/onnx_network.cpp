@@ -40,6 +40,10 @@ std::expected<std::shared_ptr<Ort::Env>, std::string> shared_env() {
     static std::shared_ptr<Ort::Env> env;
     std::lock_guard lock(mutex);
     if (!env) {
+        // The packaged runtime carries a telemetry client that, unless switched off before the
+        // environment exists, writes a log file to /tmp and an event database and device id below
+        // the home folder, and uploads events. Recognition only reads its models and images.
+        ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
         try {
             // Warnings from graph optimisation would land on the sidecar's standard error, which
             // its caller quotes when a run fails; errors still come back as messages.
