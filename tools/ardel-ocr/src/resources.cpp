@@ -1,55 +1,14 @@
 // Locating, reading and loading the sidecar's resource files.
 #include "resources.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <system_error>
 
-#include "ardel/os_error.h"
-#include "options.h"
+#include "ardel/file.h"
 #include "ardel/utf8.h"
+#include "options.h"
 
 namespace ardel::ocr {
 namespace {
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-std::expected<std::string, std::string> read_whole_file(const std::string& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return std::unexpected(last_os_error_text());
-    std::string content;
-    struct stat info {};
-    if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-        content.reserve(static_cast<std::size_t>(info.st_size));
-    }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_os_error_text());
-        }
-        if (got == 0) break;
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
-    return content;
-}
 
 std::optional<std::string> utf8_variable(const char* name) {
     const char* value = std::getenv(name);
@@ -85,9 +44,10 @@ bool is_existing_file(const std::filesystem::path& path) {
 }
 
 std::expected<std::string, std::string> read_utf8_file(const std::string& path) {
-    auto content = read_whole_file(path);
+    auto content = ardel::read_whole_file(path);
     if (!content) return content;
-    if (!ardel::is_valid_utf8(*content)) return std::unexpected(std::string("file is not valid UTF-8"));
+    if (!ardel::is_valid_utf8(*content))
+        return std::unexpected(std::string("file is not valid UTF-8"));
     return content;
 }
 
