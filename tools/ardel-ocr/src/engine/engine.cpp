@@ -1,6 +1,7 @@
 // The engine object: composes the four stages and owns the two networks and the alphabet.
 #include "engine/engine.h"
 
+#include <exception>
 #include <opencv2/imgproc.hpp>
 
 #include "engine/detect.h"
@@ -59,6 +60,17 @@ std::optional<std::vector<char32_t>> decode_utf8(const std::string& text) {
     return out;
 }
 
+// Runs one stage and turns an exception from OpenCV, the runtime or the allocator into the
+// stage's failure message: nothing thrown may reach the caller.
+template <typename Stage>
+auto guarded(Stage stage) -> decltype(stage()) {
+    try {
+        return stage();
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
 bool is_image_input(const std::vector<std::int64_t>& shape) {
     return shape.size() == 4 && (shape[1] == 3 || shape[1] < 0);
 }
@@ -88,9 +100,11 @@ std::expected<OcrEngine, std::string> OcrEngine::create(Model detection, Model r
 }
 
 std::expected<PreparedInput, std::string> OcrEngine::prepare_input(const RgbImage& image) const {
-    auto prepared = prepare(image, impl_->prepare);
-    if (!prepared) return std::unexpected(prepared.error());
-    return PreparedInput(std::make_unique<PreparedInput::Impl>(std::move(*prepared)));
+    return guarded([&]() -> std::expected<PreparedInput, std::string> {
+        auto prepared = prepare(image, impl_->prepare);
+        if (!prepared) return std::unexpected(prepared.error());
+        return PreparedInput(std::make_unique<PreparedInput::Impl>(std::move(*prepared)));
+    });
 }
 
 namespace {
@@ -104,7 +118,7 @@ std::expected<std::vector<WordRegion>, std::string> detect_pass(const Network& n
     const auto& shape = output->shape;
     const auto& in_shape = in.tensor.shape;
     if (shape.size() != 4 || shape[0] != 1 || shape[1] != 1 || shape[2] != in_shape[2] ||
-        shape[3] != in_shape[3])
+        shape[3] != in_shape[3] || output->data.size() != output->element_count())
         return std::unexpected(std::string("detection output has an unexpected shape"));
     cv::Mat probability(static_cast<int>(shape[2]), static_cast<int>(shape[3]), CV_32F,
                         output->data.data());
@@ -115,11 +129,13 @@ std::expected<std::vector<WordRegion>, std::string> detect_pass(const Network& n
 
 std::expected<std::vector<WordRegion>, std::string> OcrEngine::detect_words(
     const PreparedInput& input) const {
-    const auto& in = input.impl();
-    const Network& network = *impl_->detection.impl().network;
-    auto regions = detect_pass(network, in.detection, in.rgb.size(), impl_->detect);
-    if (!regions) return regions;
-    return merge_bubbles(std::move(*regions), find_bubbles(in.ink, impl_->detect));
+    return guarded([&]() -> std::expected<std::vector<WordRegion>, std::string> {
+        const auto& in = input.impl();
+        const Network& network = *impl_->detection.impl().network;
+        auto regions = detect_pass(network, in.detection, in.rgb.size(), impl_->detect);
+        if (!regions) return regions;
+        return merge_bubbles(std::move(*regions), find_bubbles(in.ink, impl_->detect));
+    });
 }
 
 std::vector<TextLine> OcrEngine::find_text_lines(const PreparedInput&,
@@ -129,11 +145,16 @@ std::vector<TextLine> OcrEngine::find_text_lines(const PreparedInput&,
 
 std::expected<std::vector<std::optional<RecognizedLine>>, std::string> OcrEngine::recognize_text(
     const PreparedInput& input, std::span<const TextLine> lines) const {
-    return recognize_lines(input.impl().rgb, input.impl().ink, lines,
-                           *impl_->recognition.impl().network, impl_->alphabet, impl_->recognize);
+    return guarded([&] {
+        return recognize_lines(input.impl().rgb, input.impl().ink, lines,
+                               *impl_->recognition.impl().network, impl_->alphabet,
+                               impl_->recognize);
+    });
 }
 
 Quad rotated_rect(std::span<const RecognizedChar> chars) {
+    // OpenCV refuses an empty point set by throwing; no characters have no extent.
+    if (chars.empty()) return Quad{};
     std::vector<cv::Point2f> points;
     points.reserve(chars.size() * 4);
     for (const auto& c : chars)

@@ -37,7 +37,7 @@ std::expected<RgbImage, std::string> decode_image_file(const std::string& path);
 
 // A loaded network. Move-only.
 class Model {
-public:
+  public:
     struct Impl;
     explicit Model(std::unique_ptr<Impl> impl);
     Model(Model&&) noexcept;
@@ -45,7 +45,7 @@ public:
     ~Model();
     Impl& impl() const { return *impl_; }
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 
@@ -76,7 +76,7 @@ using RecognizedLine = std::vector<RecognizedChar>;
 
 // The image prepared for the networks (opaque to callers).
 class PreparedInput {
-public:
+  public:
     struct Impl;
     explicit PreparedInput(std::unique_ptr<Impl> impl);
     PreparedInput(PreparedInput&&) noexcept;
@@ -84,17 +84,17 @@ public:
     ~PreparedInput();
     Impl& impl() const { return *impl_; }
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 
 class OcrEngine {
-public:
+  public:
     struct Impl;
     // Takes the two networks and the recognition network's alphabet (class i is the
     // alphabet's character i-1; class 0 is the CTC blank).
     static std::expected<OcrEngine, std::string> create(Model detection, Model recognition,
-                                                         std::string alphabet);
+                                                        std::string alphabet);
     OcrEngine(OcrEngine&&) noexcept;
     OcrEngine& operator=(OcrEngine&&) noexcept;
     ~OcrEngine();
@@ -108,13 +108,13 @@ public:
     std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize_text(
         const PreparedInput& input, std::span<const TextLine> lines) const;
 
-private:
+  private:
     explicit OcrEngine(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
 
 // The minimum-area rotated rectangle around the corners of the characters' boxes (OpenCV's
-// minAreaRect), as its four corners. `chars` must not be empty.
+// minAreaRect), as its four corners; four corners at the origin when `chars` is empty.
 Quad rotated_rect(std::span<const RecognizedChar> chars);
 
 }  // namespace ardel::ocr::engine

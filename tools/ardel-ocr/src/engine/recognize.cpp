@@ -442,7 +442,8 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
         auto output = network.run(input);
         if (!output) return std::unexpected(output.error());
         if (output->shape.size() != 3 || output->shape[0] != std::int64_t(batch.size()) ||
-            output->shape[1] <= 0 || output->shape[2] <= 0)
+            output->shape[1] <= 0 || output->shape[2] <= 0 ||
+            output->data.size() != output->element_count())
             return std::unexpected(std::string("recognition output has an unexpected shape"));
         const int columns = int(output->shape[1]), classes = int(output->shape[2]);
         const float pixels_per_column = float(batch_width) / float(columns);

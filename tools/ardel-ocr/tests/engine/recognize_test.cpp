@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <opencv2/imgproc.hpp>
+#include <stdexcept>
 
 #include "engine/network.h"
 #include "render.h"
@@ -423,6 +425,149 @@ TEST(RotatedRect, FitsTheSmallestRectangleAroundTheCharacterBoxes) {
     float side_a = std::hypot(d[1].x - d[0].x, d[1].y - d[0].y);
     float side_b = std::hypot(d[2].x - d[1].x, d[2].y - d[1].y);
     EXPECT_NEAR(std::min(side_a, side_b), 10 * std::sqrt(2.0f), 0.1);
+    // No characters, no extent (and no exception from OpenCV).
+    for (const auto& corner : rotated_rect({})) {
+        EXPECT_EQ(corner.x, 0);
+        EXPECT_EQ(corner.y, 0);
+    }
+}
+
+// A network that answers every run with a fixed tensor, or throws.
+class FixedNetwork final : public Network {
+  public:
+    FixedNetwork(std::vector<std::int64_t> shape, std::size_t size, bool throws = false)
+        : shape_(std::move(shape)), size_(size), throws_(throws) {}
+    std::vector<std::int64_t> input_shape() const override { return {-1, 3, -1, -1}; }
+    std::expected<Tensor, std::string> run(const Tensor&) const override {
+        if (throws_) throw std::runtime_error("thrown inside a run");
+        return Tensor{shape_, std::vector<float>(size_, 0.0f)};
+    }
+
+  private:
+    std::vector<std::int64_t> shape_;
+    std::size_t size_;
+    bool throws_;
+};
+
+TEST(OcrEngineWithFakes, RefusesNetworkOutputsOfTheWrongShape) {
+    auto image = canvas_with({{40, 40, 120, 12}});
+    // The image is 256 x 256, so the detector's map must be 1 x 1 x 256 x 256.
+    const std::size_t map = 256 * 256;
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> shape;
+        std::size_t size;
+    } detector_cases[] = {
+        {"map of another size", {1, 1, 128, 256}, map / 2},
+        {"two maps", {1, 2, 256, 256}, 2 * map},
+        {"map without its batch dimension", {1, 256, 256}, map},
+        {"data shorter than the shape", {1, 1, 256, 256}, map - 1},
+    };
+    for (const auto& c : detector_cases) {
+        SCOPED_TRACE(c.name);
+        auto engine = fake_engine(std::make_unique<FixedNetwork>(c.shape, c.size),
+                                  std::make_unique<InkReader>());
+        auto input = engine.prepare_input(image);
+        ASSERT_TRUE(input.has_value());
+        EXPECT_EQ(engine.detect_words(*input).error(), "detection output has an unexpected shape");
+    }
+    // One line is cut, so the reader must answer for a batch of one.
+    const Case reader_cases[] = {
+        {"another batch size", {2, 10, 7}, 140},
+        {"no columns", {1, 0, 7}, 0},
+        {"no batch dimension", {10, 7}, 70},
+        {"data shorter than the shape", {1, 10, 7}, 69},
+    };
+    for (const auto& c : reader_cases) {
+        SCOPED_TRACE(c.name);
+        auto engine = fake_engine(std::make_unique<InkDetector>(),
+                                  std::make_unique<FixedNetwork>(c.shape, c.size));
+        auto input = engine.prepare_input(image);
+        auto words = engine.detect_words(*input);
+        ASSERT_TRUE(words.has_value());
+        auto lines = engine.find_text_lines(*input, *words);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(engine.recognize_text(*input, lines).error(),
+                  "recognition output has an unexpected shape");
+    }
+}
+
+TEST(OcrEngineWithFakes, AnExceptionInsideAStageBecomesItsFailure) {
+    auto image = canvas_with({{40, 40, 120, 12}});
+    auto throwing_detector =
+        fake_engine(std::make_unique<FixedNetwork>(std::vector<std::int64_t>{}, 0, true),
+                    std::make_unique<InkReader>());
+    auto input = throwing_detector.prepare_input(image);
+    ASSERT_TRUE(input.has_value());
+    EXPECT_EQ(throwing_detector.detect_words(*input).error(), "thrown inside a run");
+
+    auto throwing_reader =
+        fake_engine(std::make_unique<InkDetector>(),
+                    std::make_unique<FixedNetwork>(std::vector<std::int64_t>{}, 0, true));
+    input = throwing_reader.prepare_input(image);
+    auto words = throwing_reader.detect_words(*input);
+    ASSERT_TRUE(words.has_value());
+    auto lines = throwing_reader.find_text_lines(*input, *words);
+    EXPECT_EQ(throwing_reader.recognize_text(*input, lines).error(), "thrown inside a run");
+}
+
+RgbImage filled(std::uint32_t w, std::uint32_t h, std::uint8_t value) {
+    return RgbImage{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 3, value)};
+}
+
+TEST(OcrEngineWithFakes, GetsThroughImagesOfOddSizes) {
+    auto engine = fake_engine(std::make_unique<InkDetector>(), std::make_unique<InkReader>());
+    struct Case {
+        std::uint32_t w, h;
+        std::uint8_t value;  // all dark: one region at the image's border; all white: none
+    } cases[] = {{1, 1, 0}, {1, 1, 255}, {2, 2, 0}, {3, 7, 0}, {1, 5000, 0}, {7000, 3, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        auto input = engine.prepare_input(filled(c.w, c.h, c.value));
+        ASSERT_TRUE(input.has_value()) << input.error();
+        auto words = engine.detect_words(*input);
+        ASSERT_TRUE(words.has_value()) << words.error();
+        auto lines = engine.find_text_lines(*input, *words);
+        auto recognized = engine.recognize_text(*input, lines);
+        ASSERT_TRUE(recognized.has_value()) << recognized.error();
+        EXPECT_EQ(recognized->size(), lines.size());
+    }
+}
+
+WordRegion region(float x0, float y0, float x1, float y1) {
+    return {Quad{Point{x0, y0}, Point{x1, y0}, Point{x1, y1}, Point{x0, y1}}, 1.0f};
+}
+
+TEST(OcrEngineWithFakes, GetsThroughOddRegions) {
+    // Regions as a caller may pass them: empty, degenerate, past the image, not numbers.
+    auto engine = fake_engine(std::make_unique<InkDetector>(), std::make_unique<InkReader>());
+    auto input = engine.prepare_input(canvas_with({{0, 0, 120, 12}, {250, 40, 6, 200}}));
+    ASSERT_TRUE(input.has_value());
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<WordRegion> cases[] = {
+        {},
+        {region(5, 5, 5, 5)},
+        {region(0, 0, 120, 12)},
+        {region(-50, -50, 300, 10)},
+        {region(250, 0, 256, 256)},
+        {region(0, 0, 1e5f, 0.5f)},
+        {region(-1e9f, 0, 1e9f, 10)},
+        {region(0, 0, 10, 1e9f)},
+        {region(1e9f, 1e9f, 1e9f + 100, 1e9f + 20)},
+        {region(0, 0, inf, 10)},
+        {region(nan, 0, 10, 10)},
+        {region(nan, nan, nan, nan)},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        auto lines = engine.find_text_lines(*input, cases[i]);
+        lines.push_back(TextLine{});  // a line without regions reads as nothing
+        auto recognized = engine.recognize_text(*input, lines);
+        ASSERT_TRUE(recognized.has_value()) << recognized.error();
+        ASSERT_EQ(recognized->size(), lines.size());
+        EXPECT_FALSE(recognized->back().has_value());
+    }
 }
 
 }  // namespace

@@ -7,6 +7,11 @@
 #include <algorithm>
 #include <cmath>
 
+// Fontconfig, loaded by Pango for the first label drawn, keeps its configuration and font
+// caches for the life of the process; the leak checker of sanitizer builds would otherwise fail
+// every test that draws text.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace ardel::ocr::testing {
 
 struct Canvas::Impl {
