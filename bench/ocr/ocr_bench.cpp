@@ -19,6 +19,7 @@
 
 #include "engine/engine.h"
 #include "engine/network.h"
+#include "lib/unicode_text.h"
 #include "render.h"
 #include "score.h"
 #include "tiles.h"
@@ -110,26 +111,6 @@ class TimedNetwork final : public ocr::engine::Network {
     std::unique_ptr<Network> inner_;
     double& seconds_;
 };
-
-std::string utf8(char32_t c) {
-    std::string s;
-    if (c < 0x80) {
-        s += char(c);
-    } else if (c < 0x800) {
-        s += char(0xC0 | (c >> 6));
-        s += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        s += char(0xE0 | (c >> 12));
-        s += char(0x80 | ((c >> 6) & 0x3F));
-        s += char(0x80 | (c & 0x3F));
-    } else {
-        s += char(0xF0 | (c >> 18));
-        s += char(0x80 | ((c >> 12) & 0x3F));
-        s += char(0x80 | ((c >> 6) & 0x3F));
-        s += char(0x80 | (c & 0x3F));
-    }
-    return s;
-}
 
 struct Measured {
     double per_tile = 0;  // seconds per tile after model load
@@ -302,7 +283,7 @@ int bench_main(const Options& opt) {
                     auto flush = [&] {
                         if (word.empty()) return;
                         std::string text;
-                        for (const auto& c : word) text += utf8(c.ch);
+                        for (const auto& c : word) ardel::ocr::unicode::append_utf8(text, c.ch);
                         words.push_back(
                             {text, ocr::testing::bounds_of(ocr::engine::rotated_rect(word))});
                         word.clear();

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "engine/engine.h"
+#include "lib/unicode_text.h"
 #include "render.h"
 
 namespace {
@@ -18,26 +19,6 @@ using ardel::ocr::testing::bounds_of;
 using ardel::ocr::testing::Canvas;
 using ardel::ocr::testing::Label;
 using ardel::ocr::testing::Placed;
-
-std::string utf8(char32_t c) {
-    std::string s;
-    if (c < 0x80) {
-        s += char(c);
-    } else if (c < 0x800) {
-        s += char(0xC0 | (c >> 6));
-        s += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        s += char(0xE0 | (c >> 12));
-        s += char(0x80 | ((c >> 6) & 0x3F));
-        s += char(0x80 | (c & 0x3F));
-    } else {
-        s += char(0xF0 | (c >> 18));
-        s += char(0x80 | ((c >> 12) & 0x3F));
-        s += char(0x80 | ((c >> 6) & 0x3F));
-        s += char(0x80 | (c & 0x3F));
-    }
-    return s;
-}
 
 struct Word {
     std::string text;
@@ -90,13 +71,13 @@ class Recognition : public ::testing::Test {
             auto flush = [&] {
                 if (word.empty()) return;
                 Word w;
-                for (const auto& c : word) w.text += utf8(c.ch);
+                for (const auto& c : word) ardel::ocr::unicode::append_utf8(w.text, c.ch);
                 w.bounds = bounds_of(rotated_rect(word));
                 line.words.push_back(w);
                 word.clear();
             };
             for (const auto& c : *item) {
-                line.text += utf8(c.ch);
+                ardel::ocr::unicode::append_utf8(line.text, c.ch);
                 if (c.ch == U' ')
                     flush();
                 else
