@@ -1,4 +1,5 @@
 // Image files to 8-bit RGB through OpenCV's decoders, with the decoded size checked first.
+#include <exception>
 #include <limits>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -43,6 +44,8 @@ std::expected<RgbImage, std::string> decode_image_file(const std::string& path) 
         bgr = cv::imdecode(encoded, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
     } catch (const cv::Exception& e) {
         return std::unexpected(std::string(header->format) + " decoding failed: " + e.err);
+    } catch (const std::exception& e) {  // the decoder's allocations
+        return std::unexpected(std::string(header->format) + " decoding failed: " + e.what());
     }
     bytes->clear();
     bytes->shrink_to_fit();

@@ -469,9 +469,11 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
         float score = crop.result.confidence;
         if (reading.direction != Direction::upright) score -= params.upright_preference;
         if (crop.result.chars.empty() || score <= best_score[reading.line]) continue;
-        best_score[reading.line] = score;
+        // A reading of nothing but spaces places nothing; it must not displace one that reads.
         RecognizedLine line = place_characters(crop.result, crop.frame, crop.columns, params);
-        out[reading.line] = line.empty() ? std::nullopt : std::optional(std::move(line));
+        if (line.empty()) continue;
+        best_score[reading.line] = score;
+        out[reading.line] = std::move(line);
     }
     return out;
 }

@@ -511,6 +511,46 @@ TEST(OcrEngineWithFakes, AnExceptionInsideAStageBecomesItsFailure) {
     EXPECT_EQ(throwing_reader.recognize_text(*input, lines).error(), "thrown inside a run");
 }
 
+// Fake recognition for one short tall region: its narrow upright cut reads as nothing but
+// the space class, certainly; its wide turned cuts read one 'A', less certainly.
+class SpacesWhenUpright final : public Network {
+  public:
+    std::vector<std::int64_t> input_shape() const override { return {-1, 3, 48, -1}; }
+    std::expected<Tensor, std::string> run(const Tensor& input) const override {
+        const std::int64_t n = input.shape[0], columns = input.shape[3] / 8, classes = 3;
+        const bool upright = input.shape[3] < 48;
+        Tensor out{{n, columns, classes},
+                   std::vector<float>(std::size_t(n * columns * classes), 0.0f)};
+        for (std::int64_t b = 0; b < n; ++b)
+            for (std::int64_t col = 0; col < columns; ++col) {
+                float* row = out.data.data() + (b * columns + col) * classes;
+                if (upright)
+                    row[2] = 1.0f;  // the space
+                else if (col == columns / 2)
+                    row[1] = 0.9f;  // 'A'
+                else
+                    row[0] = 1.0f;
+            }
+        return out;
+    }
+};
+
+TEST(OcrEngineWithFakes, AReadingOfOnlySpacesDoesNotDisplaceOneThatReads) {
+    auto made = OcrEngine::create(make_model(std::make_unique<InkDetector>()),
+                                  make_model(std::make_unique<SpacesWhenUpright>()), "A ");
+    ASSERT_TRUE(made.has_value());
+    auto input = made->prepare_input(canvas_with({{100, 100, 20, 35}}));
+    ASSERT_TRUE(input.has_value());
+    // 20 wide and 35 high: short enough for upright characters to compete with the turns.
+    const std::vector<TextLine> lines{
+        {{{Quad{Point{100, 100}, Point{120, 100}, Point{120, 135}, Point{100, 135}}, 1.0f}}}};
+    auto recognized = made->recognize_text(*input, lines);
+    ASSERT_TRUE(recognized.has_value()) << recognized.error();
+    ASSERT_EQ(recognized->size(), 1u);
+    ASSERT_TRUE((*recognized)[0].has_value());
+    EXPECT_EQ(text_of(*(*recognized)[0]), U"A");
+}
+
 RgbImage filled(std::uint32_t w, std::uint32_t h, std::uint8_t value) {
     return RgbImage{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 3, value)};
 }
