@@ -288,8 +288,10 @@ class InkDetector final : public Network {
 // turns of a cut, the one with the ink at its top wins.
 class InkReader final : public Network {
   public:
+    explicit InkReader(std::int64_t height = 48) : height_(height) {}
+    // The shape of every input it was given.
     mutable std::vector<std::vector<std::int64_t>> shapes;
-    std::vector<std::int64_t> input_shape() const override { return {-1, 3, 48, -1}; }
+    std::vector<std::int64_t> input_shape() const override { return {-1, 3, height_, -1}; }
     std::expected<Tensor, std::string> run(const Tensor& input) const override {
         shapes.push_back(input.shape);
         const std::int64_t n = input.shape[0], h = input.shape[2], w = input.shape[3];
@@ -312,6 +314,9 @@ class InkReader final : public Network {
         }
         return out;
     }
+
+  private:
+    std::int64_t height_;
 };
 
 class FailingNetwork final : public Network {
@@ -359,6 +364,29 @@ TEST(OcrEngineWithFakes, RunsTheStagesInOrder) {
     EXPECT_GT(first.x1, 140);
     auto second = bounds_of(rotated_rect(*(*recognized)[1]));
     EXPECT_GT(second.y1 - second.y0, 80);
+}
+
+TEST(OcrEngineWithFakes, CutsLinesAtTheHeightTheRecognitionModelDeclares) {
+    auto reader = std::make_unique<InkReader>(32);
+    const InkReader& seen = *reader;
+    auto engine = fake_engine(std::make_unique<InkDetector>(), std::move(reader));
+    // Three labels of two lengths: the two alike share a batch.
+    auto input = engine.prepare_input(
+        canvas_with({{20, 20, 120, 12}, {20, 60, 124, 12}, {20, 100, 220, 12}}));
+    auto words = engine.detect_words(*input);
+    ASSERT_TRUE(words.has_value());
+    auto lines = engine.find_text_lines(*input, *words);
+    ASSERT_EQ(lines.size(), 3u);
+    auto recognized = engine.recognize_text(*input, lines);
+    ASSERT_TRUE(recognized.has_value()) << recognized.error();
+    ASSERT_EQ(seen.shapes.size(), 2u);
+    for (const auto& shape : seen.shapes) {
+        ASSERT_EQ(shape.size(), 4u);
+        EXPECT_EQ(shape[1], 3);
+        EXPECT_EQ(shape[2], 32);
+    }
+    EXPECT_EQ(seen.shapes[0][0] + seen.shapes[1][0], 3);
+    for (const auto& line : *recognized) EXPECT_TRUE(line.has_value());
 }
 
 TEST(OcrEngineWithFakes, ABlankImageGivesNoLines) {
