@@ -57,7 +57,7 @@ struct Run {
 };
 
 // Runs a program with its standard output captured and its standard error discarded, with
-// `extra_env` ("NAME=value") added to this process's environment.
+// `extra_env` ("NAME=value") added to this process's environment, replacing the same names.
 Run run(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
     Run result;
     int pipe_fds[2];
@@ -70,9 +70,11 @@ Run run(const std::vector<std::string>& args, const std::vector<std::string>& ex
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // The added variables come first: getenv takes the first entry of a name, so they win over
+    // the same names inherited from this process.
     std::vector<char*> envp;
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
     for (const auto& e : extra_env) envp.push_back(const_cast<char*>(e.c_str()));
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
     envp.push_back(nullptr);
     auto start = Clock::now();
     pid_t pid = 0;
@@ -446,7 +448,9 @@ int bench_main(const Options& opt) {
     for (const auto& [kind, s] : kinds)
         std::cout << "  " << kind << std::string(14 - std::min<std::size_t>(kind.size(), 13), ' ')
                   << percent(s.first.cer()) << " " << percent(s.first.recall()) << "  |  "
-                  << percent(s.second.cer()) << " " << percent(s.second.recall()) << "\n";
+                  << (have_tesseract ? percent(s.second.cer()) + " " + percent(s.second.recall())
+                                     : std::string("not run"))
+                  << "\n";
 
     nlohmann::json results{
         {"tiles", paths.size()},

@@ -4,18 +4,17 @@
 #include <algorithm>
 #include <set>
 
+#include "lib/unicode_text.h"
+
 namespace ardel::bench {
 namespace {
 
 std::u32string decode(const std::string& s) {
     std::u32string out;
     for (std::size_t i = 0; i < s.size();) {
-        auto b = static_cast<unsigned char>(s[i]);
-        int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-        char32_t c = extra == 0 ? b : b & (0x3F >> extra);
-        for (int k = 1; k <= extra && i + k < s.size(); ++k) c = (c << 6) | (s[i + k] & 0x3F);
-        out += c;
-        i += std::size_t(extra) + 1;
+        auto d = ocr::unicode::decode_at(s, i);
+        out += d.value;
+        i += d.length;
     }
     return out;
 }
