@@ -79,6 +79,10 @@ class OnnxNetwork final : public Network {
             auto outputs =
                 session_.Run(Ort::RunOptions{nullptr}, in_names, &value, 1, out_names, 1);
             auto info = outputs.at(0).GetTensorTypeAndShapeInfo();
+            // The data is read as floats below; another element type would be misread, and a
+            // narrower one read past its buffer.
+            if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
+                return std::unexpected(std::string("the network's output is not a float tensor"));
             Tensor result;
             result.shape = info.GetShape();
             const float* data = outputs[0].GetTensorData<float>();

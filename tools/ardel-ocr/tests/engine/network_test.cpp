@@ -41,6 +41,73 @@ TEST(LoadNetwork, OtherwiseReportsTheRuntimesMessage) {
     std::filesystem::remove_all(dir);
 }
 
+// Protocol-buffer fields, enough to write a one-node ONNX model by hand.
+std::string varint(std::uint64_t v) {
+    std::string out;
+    for (; v >= 0x80; v >>= 7) out += char((v & 0x7F) | 0x80);
+    return out + char(v);
+}
+std::string number_field(int number, std::uint64_t value) {
+    return varint(std::uint64_t(number) << 3) + varint(value);
+}
+std::string bytes_field(int number, const std::string& bytes) {
+    return varint((std::uint64_t(number) << 3) | 2) + varint(bytes.size()) + bytes;
+}
+
+// A model that casts its 1 x 3 x 2 x 2 float input to the ONNX element type `to`.
+std::string cast_model(int to) {
+    auto value_info = [](const std::string& name, int element_type) {
+        std::string shape;
+        for (int d : {1, 3, 2, 2}) shape += bytes_field(1, number_field(1, std::uint64_t(d)));
+        std::string tensor = number_field(1, std::uint64_t(element_type)) + bytes_field(2, shape);
+        return bytes_field(1, name) + bytes_field(2, bytes_field(1, tensor));
+    };
+    std::string attribute =
+        bytes_field(1, "to") + number_field(3, std::uint64_t(to)) + number_field(20, 2);
+    std::string node = bytes_field(1, "x") + bytes_field(2, "y") + bytes_field(4, "Cast") +
+                       bytes_field(5, attribute);
+    std::string graph = bytes_field(1, node) + bytes_field(2, "g") +
+                        bytes_field(11, value_info("x", 1)) + bytes_field(12, value_info("y", to));
+    return number_field(1, 8) + bytes_field(7, graph) +
+           bytes_field(8, bytes_field(1, "") + number_field(2, 13));
+}
+
+TEST(LoadNetwork, RunsAModelAndRefusesAnOutputThatIsNotFloat) {
+    auto dir = std::filesystem::temp_directory_path() /
+               ("ardel-engine-cast-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    ardel::ocr::engine::Tensor input{{1, 3, 2, 2}, {}};
+    for (int i = 0; i < 12; ++i) input.data.push_back(float(i) / 4);
+    struct Case {
+        const char* name;
+        int to;  // ONNX element type of the output
+        const char* error;
+    } cases[] = {
+        {"float", 1, nullptr},
+        {"half float: narrower than float", 10, "the network's output is not a float tensor"},
+        {"64-bit integer", 7, "the network's output is not a float tensor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto path = dir / (std::string("cast-") + std::to_string(c.to) + ".onnx");
+        std::ofstream(path, std::ios::binary) << cast_model(c.to);
+        auto model = load_network(path.string());
+        ASSERT_TRUE(model.has_value()) << model.error();
+        const auto& network = *model->impl().network;
+        EXPECT_EQ(network.input_shape(), input.shape);
+        auto output = network.run(input);
+        if (c.error != nullptr) {
+            ASSERT_FALSE(output.has_value());
+            EXPECT_EQ(output.error(), c.error);
+        } else {
+            ASSERT_TRUE(output.has_value()) << output.error();
+            EXPECT_EQ(output->shape, input.shape);
+            EXPECT_EQ(output->data, input.data);
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(IntraOpThreads, FollowsOmpNumThreadsWhenItIsAPositiveNumber) {
     int cores = intra_op_thread_count(nullptr);
     EXPECT_GE(cores, 1);
