@@ -417,6 +417,38 @@ TEST(OcrEngineWithFakes, PassesNetworkFailuresOn) {
     EXPECT_EQ(broken_reader.recognize_text(*input, lines).error(), "fake network failure");
 }
 
+// Fake recognition that reads classes 1, 2 and 3 in its first, third and fifth columns.
+class FirstThreeClasses final : public Network {
+  public:
+    std::vector<std::int64_t> input_shape() const override { return {-1, 3, 48, -1}; }
+    std::expected<Tensor, std::string> run(const Tensor& input) const override {
+        const std::int64_t n = input.shape[0], columns = input.shape[3] / 8, classes = 4;
+        Tensor out{{n, columns, classes},
+                   std::vector<float>(std::size_t(n * columns * classes), 0.0f)};
+        for (std::int64_t b = 0; b < n; ++b)
+            for (std::int64_t col = 0; col < columns; ++col) {
+                std::int64_t k = col % 2 == 0 && col < 6 ? col / 2 + 1 : 0;
+                out.data[std::size_t((b * columns + col) * classes + k)] = 1.0f;
+            }
+        return out;
+    }
+};
+
+TEST(OcrEngineWithFakes, TakesTheAlphabetAsCharactersAndFullwidthFormsAsAscii) {
+    // Two bytes, three bytes (a fullwidth A) and four bytes per character.
+    auto made = OcrEngine::create(make_model(std::make_unique<InkDetector>()),
+                                  make_model(std::make_unique<FirstThreeClasses>()),
+                                  "\u00C4\uFF21\U0001F600");
+    ASSERT_TRUE(made.has_value());
+    auto input = made->prepare_input(canvas_with({}));
+    const std::vector<TextLine> lines{
+        {{{Quad{Point{20, 20}, Point{120, 20}, Point{120, 40}, Point{20, 40}}, 1.0f}}}};
+    auto recognized = made->recognize_text(*input, lines);
+    ASSERT_TRUE(recognized.has_value()) << recognized.error();
+    ASSERT_TRUE((*recognized)[0].has_value());
+    EXPECT_EQ(text_of(*(*recognized)[0]), U"\u00C4A\U0001F600");
+}
+
 TEST(OcrEngineWithFakes, RefusesABadAlphabetOrModelsThatTakeNoImage) {
     class Flat final : public Network {
       public:
@@ -428,8 +460,12 @@ TEST(OcrEngineWithFakes, RefusesABadAlphabetOrModelsThatTakeNoImage) {
         return OcrEngine::create(make_model(std::move(det)), make_model(std::move(rec)),
                                  std::move(alphabet));
     };
-    EXPECT_EQ(make(std::make_unique<InkDetector>(), std::make_unique<InkReader>(), "A\xff").error(),
-              "the alphabet is not valid UTF-8");
+    for (const char* bad : {"A\xff", "\xc1\x81", "\xe0\x80\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                            "\xe2\x82", "A\x80"}) {
+        SCOPED_TRACE(bad);  // stray byte, overlong forms, surrogate, above U+10FFFF, cut short
+        EXPECT_EQ(make(std::make_unique<InkDetector>(), std::make_unique<InkReader>(), bad).error(),
+                  "the alphabet is not valid UTF-8");
+    }
     EXPECT_EQ(make(std::make_unique<Flat>(), std::make_unique<InkReader>(), "A").error(),
               "the detection model does not take an N x 3 x H x W image");
     EXPECT_EQ(make(std::make_unique<InkDetector>(), std::make_unique<Flat>(), "A").error(),
