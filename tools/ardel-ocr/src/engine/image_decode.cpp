@@ -1,17 +1,45 @@
 // Image files to 8-bit RGB through OpenCV's decoders, with the decoded size checked first.
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 
 #include "ardel/file.h"
 #include "engine/engine.h"
 #include "engine/image_header.h"
 
 namespace ardel::ocr::engine {
+namespace {
+
+// OpenCV addresses encoded data with an int.
+constexpr std::uintmax_t max_encoded_bytes = std::numeric_limits<int>::max();
+// Enough of a file for any header the reader walks.
+constexpr std::size_t header_bytes = std::size_t(1) << 20;
+
+// The first bytes of a file too large to decode, so that it is refused without being read
+// into memory. Nothing for any other file, or when its size cannot be learnt (the whole-file
+// reader then reports why).
+std::optional<std::string> head_of_oversized_file(const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error || size <= max_encoded_bytes) return std::nullopt;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::string head(header_bytes, '\0');
+    file.read(head.data(), std::streamsize(head.size()));
+    head.resize(std::size_t(file.gcount()));
+    return head;
+}
+
+}  // namespace
 
 std::expected<RgbImage, std::string> decode_image_file(const std::string& path) {
-    auto bytes = ardel::read_whole_file(path);
+    const auto head = head_of_oversized_file(path);
+    auto bytes =
+        head ? std::expected<std::string, std::string>(*head) : ardel::read_whole_file(path);
     if (!bytes) return std::unexpected(bytes.error());
 
     // Learn the dimensions from the header so that an oversized image is refused before any
@@ -31,9 +59,8 @@ std::expected<RgbImage, std::string> decode_image_file(const std::string& path) 
                                std::to_string(header->height) + " " + header->format +
                                " image needs more than 512 MiB decoded");
 
-    // OpenCV addresses encoded data with an int; the size check above lets through a small
-    // image followed by gigabytes of other bytes.
-    if (data.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    // The size check above lets through a small image followed by gigabytes of other bytes.
+    if (head || data.size() > max_encoded_bytes)
         return std::unexpected(std::string(header->format) +
                                " decoding failed: the file is larger than 2 GiB");
     cv::Mat bgr;

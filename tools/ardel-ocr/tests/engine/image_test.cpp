@@ -100,6 +100,12 @@ class DecodeImage : public ::testing::Test {
             .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
         return path;
     }
+    // The data followed by a hole up to `size` bytes: a large file that takes no disk space.
+    std::string write_sparse(const std::string& name, const Bytes& data, std::uintmax_t size) {
+        auto path = write(name, data);
+        std::filesystem::resize_file(path, size);
+        return path;
+    }
 };
 
 TEST_F(DecodeImage, GivesRgbPixelsInRowOrder) {
@@ -141,6 +147,13 @@ TEST_F(DecodeImage, RefusesWhatItCannotOrMustNotDecode) {
         {"not an image", write("notes.png", text("not an image at all")),
          "the image format could not be determined"},
         {"empty file", write("zero.png", {}), "the image format could not be determined"},
+        // Refused from their first bytes, without reading 3 GiB into memory.
+        {"a small image in a file over 2 GiB",
+         write_sparse("long.png", png_header(64, 64), 3ull << 30),
+         "PNG decoding failed: the file is larger than 2 GiB"},
+        {"a huge image in a file over 2 GiB",
+         write_sparse("long-huge.png", png_header(16384, 10923), 3ull << 30),
+         "memory limit exceeded: a 16384x10923 PNG image needs more than 512 MiB decoded"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
