@@ -41,7 +41,8 @@ std::vector<WordRegion> regions_from_probability_map(const cv::Mat& probability,
         cv::RotatedRect rect = cv::minAreaRect(contour);
         if (std::min(rect.size.width, rect.size.height) < params.min_size) continue;
         float score = box_score(probability, rect);
-        if (score < params.box_threshold) continue;
+        // A map with NaN inside the box (a broken network) scores NaN, which is no confidence.
+        if (!(score >= params.box_threshold)) continue;
 
         // Grow every side by the same distance: area * ratio / perimeter of the rectangle.
         float w = rect.size.width, h = rect.size.height;

@@ -1,6 +1,7 @@
 // Prepare input, detect words on synthetic probability maps, group regions into lines.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <opencv2/imgproc.hpp>
 
 #include "engine/detect.h"
@@ -104,7 +105,7 @@ TEST(DetectWords, KeepsConfidentRegionsGrownByTheUnclipDistance) {
     EXPECT_NEAR((tb.y0 + tb.y1) / 2, 220, 3);
 }
 
-TEST(DetectWords, KeepsRegionsInsideTheImage) {
+TEST(DetectWords, KeepsRegionsInsideTheImageAndDropsUnscoredOnes) {
     cv::Mat map = probability_map({64, 64}, {{{{20, 3}, {30, 6}, 0}, 1.0f}});
     auto regions = regions_from_probability_map(map, 1, 1, {64, 64}, DetectParams{});
     ASSERT_EQ(regions.size(), 1u);
@@ -114,6 +115,9 @@ TEST(DetectWords, KeepsRegionsInsideTheImage) {
     }
     EXPECT_TRUE(
         regions_from_probability_map(cv::Mat::zeros(64, 64, CV_32F), 1, 1, {64, 64}, {}).empty());
+    // A word's core with a NaN inside: no score, no region.
+    map.at<float>(3, 20) = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE(regions_from_probability_map(map, 1, 1, {64, 64}, DetectParams{}).empty());
 }
 
 WordRegion box(float x0, float y0, float x1, float y1) {
