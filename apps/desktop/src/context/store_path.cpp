@@ -6,7 +6,6 @@
 #include "ardel/utf8.h"
 
 namespace ardel::desktop {
-namespace {
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -14,8 +13,6 @@ int hex_value(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-
-}  // namespace
 
 std::string form_store_key(std::string_view path) {
     std::string key = "/";

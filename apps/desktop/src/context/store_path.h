@@ -11,6 +11,9 @@ namespace ardel::desktop {
 // "." and ".." parts are kept as they are.
 std::string form_store_key(std::string_view path);
 
+// The value of one hexadecimal digit (either case), or -1 for any other character.
+int hex_value(char c);
+
 
 // Decodes every "%XY" (two hex digits) to its byte and reads the result as UTF-8, lossily.
 // A "%" without two hex digits after it stays as it is.

@@ -4,6 +4,8 @@
 #include <array>
 #include <optional>
 
+#include "context/store_path.h"
+
 namespace ardel::framework {
 namespace {
 
@@ -13,13 +15,6 @@ constexpr std::array<std::string_view, 5> kGrantedOperations = {
     "plugin:event|listen",   "plugin:event|unlisten",   "plugin:window|close",
     "plugin:window|destroy", "plugin:window|set_title",
 };
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -43,8 +38,8 @@ std::expected<std::string, std::string> command_from_ipc_path(std::string_view p
             name += path[i];
             continue;
         }
-        int high = i + 2 < path.size() ? hex_value(path[i + 1]) : -1;
-        int low = high >= 0 ? hex_value(path[i + 2]) : -1;
+        int high = i + 2 < path.size() ? desktop::hex_value(path[i + 1]) : -1;
+        int low = high >= 0 ? desktop::hex_value(path[i + 2]) : -1;
         if (low < 0)
             return std::unexpected("invalid command address: \"" + std::string(path) + "\"");
         name += static_cast<char>(high * 16 + low);
