@@ -47,6 +47,23 @@ struct Invocation {
 
 enum class Dispatch { handled, not_handled };
 
+// One filter of a file dialog: its name and its extensions, written without dots.
+struct FileDialogFilter {
+    std::string name;
+    std::vector<std::string> extensions;
+    bool operator==(const FileDialogFilter&) const = default;
+};
+
+// A native file dialog: open one existing file, or save one file.
+struct FileDialog {
+    enum class Kind { open_file, save_file };
+    Kind kind = Kind::open_file;
+    std::string title;
+    std::vector<FileDialogFilter> filters;
+    std::optional<std::string> file_name;  // put into the save dialog's name box
+    bool operator==(const FileDialog&) const = default;
+};
+
 // The running application as the shell sees it. Window operations take the window's label.
 // Events and window requests are fire-and-forget: a failure to deliver one is ignored.
 class AppHandle {
@@ -79,7 +96,14 @@ class AppHandle {
     virtual StateRegistry& state() = 0;
 
     // Runs `work` on the framework's pool for blocking work, off the main thread.
-    virtual void spawn(std::function<void()> work) = 0;
+    virtual void spawn(std::move_only_function<void()> work) = 0;
+
+    // Shows a file dialog without an owner window and returns at once; the main loop keeps
+    // running while it is open. `done` is called exactly once, with the chosen path (the file
+    // name's bytes as the system gave them) or with nothing when the user cancelled or the
+    // dialog could not be shown.
+    virtual void show_file_dialog(FileDialog dialog,
+                                  std::move_only_function<void(std::optional<std::string>)> done) = 0;
 };
 
 }  // namespace ardel::framework

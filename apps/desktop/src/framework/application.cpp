@@ -12,6 +12,7 @@
 #include <exception>
 
 #include "framework/bridge.h"
+#include "framework/file_dialog.h"
 #include "framework/gobject_ptr.h"
 #include "framework/internals_script.h"
 #include "framework/main_thread.h"
@@ -170,12 +171,12 @@ struct Application::Impl final : AppHandle {
 
     StateRegistry& state() override { return registry; }
 
-    void spawn(std::function<void()> work) override {
+    void spawn(std::move_only_function<void()> work) override {
+        using Task = std::move_only_function<void()>;
         if (!pool) {
             pool = g_thread_pool_new(
                 [](gpointer data, gpointer) {
-                    std::unique_ptr<std::function<void()>> task(
-                        static_cast<std::function<void()>*>(data));
+                    std::unique_ptr<Task> task(static_cast<Task*>(data));
                     try {
                         (*task)();
                     } catch (const std::exception& error) {
@@ -184,8 +185,17 @@ struct Application::Impl final : AppHandle {
                 },
                 nullptr, 8, FALSE, nullptr);
         }
-        g_thread_pool_push(pool, std::make_unique<std::function<void()>>(std::move(work)).release(),
-                           nullptr);
+        g_thread_pool_push(pool, std::make_unique<Task>(std::move(work)).release(), nullptr);
+    }
+
+    void show_file_dialog(FileDialog dialog,
+                          std::move_only_function<void(std::optional<std::string>)> done) override {
+        // Prepared and shown by the main loop; the loop goes on while the dialog is open.
+        auto request = std::make_shared<std::pair<FileDialog, decltype(done)>>(std::move(dialog),
+                                                                                std::move(done));
+        post_to_main([request] {
+            show_native_file_dialog(request->first, std::move(request->second));
+        });
     }
 
     // ---- windows -----------------------------------------------------------------------

@@ -1,8 +1,12 @@
-// The shell's command table and the two take commands.
+// The shell's command table, argument taking, and the two take commands.
 #include "main/dispatcher.h"
 
 #include <array>
+#include <variant>
 
+#include "commands/dialogs.h"
+#include "commands/file_commands.h"
+#include "framework/bridge.h"
 #include "main/launch_inputs.h"
 
 namespace ardel::desktop {
@@ -11,26 +15,90 @@ namespace {
 using framework::AppHandle;
 using framework::CommandReply;
 using framework::Payload;
+using framework::ReplySender;
+using framework::take_string_argument;
 
-// How a command runs: inline on the thread that delivered the call (the main thread).
-using Body = CommandReply (*)(AppHandle&, const Payload&);
+// A command that runs inline, on the thread that delivered the call (the main thread), one at
+// a time: its outcome is the reply.
+using InlineBody = CommandReply (*)(AppHandle&, const Payload&);
+// A command that runs as a task on the framework's pool and answers through `reply` whenever
+// its work ends, from whichever thread.
+using TaskBody = void (*)(AppHandle&, const Payload&, std::unique_ptr<ReplySender> reply);
 
 struct Command {
     std::string_view name;
-    Body body;
+    std::variant<InlineBody, TaskBody> body;
 };
 
 std::string not_registered(std::string_view state, std::string_view command) {
     return "state " + std::string(state) + " is not registered for command " + std::string(command);
 }
 
-// The table: every name the shell answers. The file, dialog and recognition commands are
-// added with their bodies.
+template <class T>
+CommandReply json_or_message(std::expected<T, std::string> outcome) {
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    return nlohmann::json(std::move(*outcome));
+}
+
+CommandReply read_pdf(AppHandle&, const Payload& payload) {
+    auto path = take_string_argument("read_pdf_file", payload, "path");
+    if (!path) return std::unexpected(path.error());
+    auto bytes = read_pdf_file(*path);
+    if (!bytes) return std::unexpected(bytes.error());
+    return framework::ReplyBody(std::move(*bytes));
+}
+
+CommandReply hash_pdf(AppHandle&, const Payload& payload) {
+    auto path = take_string_argument("hash_pdf_file", payload, "path");
+    if (!path) return std::unexpected(path.error());
+    auto digest = hash_pdf_file(*path);
+    if (!digest) return std::unexpected(digest.error());
+    nlohmann::json reply = nlohmann::json::object();
+    reply["sha256"] = std::move(digest->sha256);
+    reply["size"] = digest->size;
+    return reply;
+}
+
+// The two saves take `path` first, then `dataBase64`.
+template <auto save>
+CommandReply save_with(std::string_view command, const Payload& payload) {
+    auto path = take_string_argument(command, payload, "path");
+    if (!path) return std::unexpected(path.error());
+    auto data = take_string_argument(command, payload, "dataBase64");
+    if (!data) return std::unexpected(data.error());
+    return json_or_message(save(*path, *data));
+}
+
+void pick_pdf(AppHandle& app, const Payload&, std::unique_ptr<ReplySender> reply) {
+    pick_path(app, open_dialog(), std::move(reply));
+}
+
+void pick_save(AppHandle& app, const Payload& payload, std::unique_ptr<ReplySender> reply) {
+    auto name = take_string_argument("pick_save_path", payload, "suggestedName");
+    if (!name) return reply->send(std::unexpected(name.error()));
+    auto extension = take_string_argument("pick_save_path", payload, "extension");
+    if (!extension) return reply->send(std::unexpected(extension.error()));
+    pick_path(app, save_dialog(std::move(*name), *extension), std::move(reply));
+}
+
+// The table: every name the shell answers. Text recognition is added with its body.
 constexpr std::array kCommands = {
+    Command{"pick_pdf_file", TaskBody(pick_pdf)},
+    Command{"pick_save_path", TaskBody(pick_save)},
+    Command{"read_pdf_file", InlineBody(read_pdf)},
+    Command{"hash_pdf_file", InlineBody(hash_pdf)},
+    Command{"save_pdf_file",
+            InlineBody([](AppHandle&, const Payload& payload) {
+                return save_with<save_pdf_file>("save_pdf_file", payload);
+            })},
+    Command{"save_bytes_file",
+            InlineBody([](AppHandle&, const Payload& payload) {
+                return save_with<save_bytes_file>("save_bytes_file", payload);
+            })},
     Command{"get_launch_files",
-            [](AppHandle& app, const Payload&) { return get_launch_files(app); }},
+            InlineBody([](AppHandle& app, const Payload&) { return get_launch_files(app); })},
     Command{"take_deep_link_url",
-            [](AppHandle& app, const Payload&) { return take_deep_link_url(app); }},
+            InlineBody([](AppHandle& app, const Payload&) { return take_deep_link_url(app); })},
 };
 
 constexpr auto kNames = [] {
@@ -47,7 +115,15 @@ framework::Dispatch dispatch_command(AppHandle& app, framework::Invocation& call
     for (const Command& command : kCommands) {
         if (command.name != call.command) continue;
         auto reply = std::move(call.reply);
-        reply->send(command.body(app, call.payload));
+        if (const auto* body = std::get_if<InlineBody>(&command.body)) {
+            reply->send((*body)(app, call.payload));
+        } else {
+            // The whole call moves into the task; the dispatcher neither waits nor keeps it.
+            app.spawn([&app, body = std::get<TaskBody>(command.body),
+                       payload = std::move(call.payload), reply = std::move(reply)]() mutable {
+                body(app, payload, std::move(reply));
+            });
+        }
         return framework::Dispatch::handled;
     }
     return framework::Dispatch::not_handled;

@@ -17,13 +17,6 @@ namespace {
 
 constexpr std::string_view kLinkPrefix = "ardel://";
 
-bool ends_with_pdf(const std::string& text) {
-    if (text.empty()) return false;
-    std::string lowered;
-    icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(lowered);
-    return lowered.ends_with(".pdf");
-}
-
 std::string list_literal(const std::vector<std::string>& items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -35,11 +28,20 @@ std::string list_literal(const std::vector<std::string>& items) {
 
 }  // namespace
 
+bool is_pdf_path(std::string_view text) {
+    if (text.empty()) return false;
+    std::string lowered;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(lowered);
+    return lowered.ends_with(".pdf");
+}
+
 std::vector<std::string> pdf_arguments(const std::vector<std::string>& arguments) {
     std::vector<std::string> pdfs;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        if (!argument.starts_with('-') && ends_with_pdf(argument)) pdfs.push_back(argument);
+        if (!argument.starts_with('-') && is_pdf_path(argument)) pdfs.push_back(argument);
     }
     return pdfs;
 }

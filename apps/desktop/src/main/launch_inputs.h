@@ -25,6 +25,10 @@ struct PendingDeepLink : HeldValue<std::string> {
 
 inline constexpr std::string_view kLaunchLogName = "ardel-launch.log";
 
+// Whether `text`, lower-cased by the full Unicode case rules, ends with ".pdf". Only the text
+// is looked at.
+bool is_pdf_path(std::string_view text);
+
 // The arguments after element 0 that do not begin with "-" and whose text, lower-cased by the
 // Unicode case rules, ends with ".pdf"; unchanged, in order, duplicates kept.
 std::vector<std::string> pdf_arguments(const std::vector<std::string>& arguments);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 
 #include "fake_app.h"
@@ -126,14 +127,27 @@ TEST(Dispatcher, UnknownNamesAreNotHandled) {
     }
 }
 
-TEST(Dispatcher, EveryTableNameIsHandledWithOneReply) {
+// Every name of the table is handled: the inline commands answer at once (here with an
+// argument failure or a value), the dialog commands start a task that shows a dialog.
+TEST(Dispatcher, EveryTableNameIsHandled) {
+    const std::set<std::string_view> dialogs = {"pick_pdf_file", "pick_save_path"};
+    EXPECT_EQ(command_names().size(), 8u);
     for (std::string_view name : command_names()) {
+        SCOPED_TRACE(name);
         FakeApp app;
         start(app, {"ardel"});
-        Call call = dispatch(app, std::string(name));
-        EXPECT_EQ(call.outcome, Dispatch::handled) << name;
-        EXPECT_FALSE(call.reply_left) << name;
-        EXPECT_TRUE(call.reply.has_value()) << name;
+        Call call = dispatch(app, std::string(name),
+                             nlohmann::json{{"suggestedName", "a.csv"}, {"extension", "csv"}});
+        EXPECT_EQ(call.outcome, Dispatch::handled);
+        EXPECT_FALSE(call.reply_left);
+        if (dialogs.contains(name)) {
+            EXPECT_EQ(app.spawned, 1);
+            EXPECT_EQ(app.dialogs.size(), 1u);
+            EXPECT_FALSE(call.reply.has_value());  // answered when the dialog closes
+        } else {
+            EXPECT_EQ(app.spawned, 0);
+            EXPECT_TRUE(call.reply.has_value());
+        }
     }
 }
 

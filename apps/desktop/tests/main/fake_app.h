@@ -27,6 +27,13 @@ class FakeApp final : public framework::AppHandle {
     std::vector<SentEvent> events;
     std::vector<std::string> focus_requests;
     framework::StateRegistry registry;
+    int spawned = 0;
+
+    struct OpenDialog {
+        framework::FileDialog dialog;
+        std::move_only_function<void(std::optional<std::string>)> done;
+    };
+    std::vector<OpenDialog> dialogs;
 
     std::string package_version() const override { return version; }
     void emit(std::string_view name, const nlohmann::json& payload) override {
@@ -51,7 +58,16 @@ class FakeApp final : public framework::AppHandle {
         return it->second;
     }
     framework::StateRegistry& state() override { return registry; }
-    void spawn(std::function<void()> work) override { work(); }
+    // Work for the pool runs at once, on the calling thread.
+    void spawn(std::move_only_function<void()> work) override {
+        ++spawned;
+        work();
+    }
+    // Dialogs stay open until the test answers them through `dialogs`.
+    void show_file_dialog(framework::FileDialog dialog,
+                          std::move_only_function<void(std::optional<std::string>)> done) override {
+        dialogs.push_back({std::move(dialog), std::move(done)});
+    }
 };
 
 // A reply channel that keeps the one answer it was given.

@@ -1,0 +1,284 @@
+// File commands: reading and hashing drawings, and the save-beside protocol of both saves.
+#include "commands/file_commands.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <optional>
+
+#include "ardel/base64.h"
+#include "ardel/os_error.h"
+#include "commands/file_system.h"
+#include "main/launch_inputs.h"
+
+namespace ardel::desktop {
+namespace {
+
+// The system cannot be handed a path with a NUL inside: it would act on the text before the
+// NUL, another file than the one the page named.
+constexpr std::string_view kNulInPath = "the path contains a NUL character";
+
+// Pieces in which a drawing is hashed.
+constexpr std::size_t kHashPiece = 8192;
+
+std::string too_large(std::uint64_t size) {
+    return "file too large (" + std::to_string(size / (1024 * 1024)) + " MB, cap 200 MB)";
+}
+
+// An open descriptor of the file system seam, closed when it goes.
+class File {
+  public:
+    File() = default;
+    explicit File(int fd) : fd_(fd) {}
+    File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    File& operator=(File&&) = delete;
+    ~File() {
+        if (fd_ >= 0) file_system().close(fd_);
+    }
+    int get() const { return fd_; }
+
+    // Closes now and reports the outcome: a write that the system could not finish may
+    // surface only here.
+    std::expected<void, std::string> close() {
+        int fd = std::exchange(fd_, -1);
+        if (file_system().close(fd) != 0) return std::unexpected(last_os_error_text());
+        return {};
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+std::expected<struct stat, std::string> metadata(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return std::unexpected(std::string(kNulInPath));
+    struct stat info {};
+    if (file_system().stat(path.c_str(), &info) != 0) return std::unexpected(last_os_error_text());
+    return info;
+}
+
+std::expected<File, std::string> open_file(const std::string& path, int flags, mode_t mode = 0) {
+    if (path.find('\0') != std::string::npos) return std::unexpected(std::string(kNulInPath));
+    for (;;) {
+        int fd = file_system().open(path.c_str(), flags | O_CLOEXEC, mode);
+        if (fd >= 0) return File(fd);
+        if (errno != EINTR) return std::unexpected(last_os_error_text());
+    }
+}
+
+// One read, retried when a signal interrupted it. 0 is the end of the file.
+std::expected<std::size_t, std::string> read_some(const File& file, std::uint8_t* into,
+                                                  std::size_t count) {
+    for (;;) {
+        ssize_t got = file_system().read(file.get(), into, count);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) return std::unexpected(last_os_error_text());
+    }
+}
+
+std::expected<void, std::string> write_all(const File& file, const std::uint8_t* data,
+                                           std::size_t size) {
+    // Linux moves at most about 2 GiB per call; stay well below.
+    constexpr std::size_t kMostPerCall = std::size_t{1} << 30;
+    while (size > 0) {
+        ssize_t put = file_system().write(file.get(), data, std::min(size, kMostPerCall));
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return std::unexpected(last_os_error_text());
+        if (put == 0) return std::unexpected(std::string("failed to write whole buffer"));
+        data += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return {};
+}
+
+// Writes `data` to the side file, created or truncated, and forces it to stable storage before
+// it is closed: once it is moved over the target, a power cut must not leave the target empty
+// or partial. A link at the side file's path is refused rather than written through.
+// `mode`, when given, becomes the side file's permissions (the drawing's own, so that a
+// private drawing stays private after the move).
+std::expected<void, std::string> write_side_file(const std::string& side,
+                                                 const std::vector<std::uint8_t>& data,
+                                                 std::optional<mode_t> mode) {
+    auto file = open_file(side, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+    if (!file) return std::unexpected(file.error());
+    // Best effort: a file system without permissions (FAT) still takes the drawing.
+    if (mode) file_system().fchmod(file->get(), *mode);
+    if (auto written = write_all(*file, data.data(), data.size()); !written) return written;
+    while (file_system().fsync(file->get()) != 0)
+        if (errno != EINTR) return std::unexpected(last_os_error_text());
+    return file->close();
+}
+
+// Makes a finished move durable by flushing the folder that holds `path`. Best effort: the
+// move has happened and the file holds the new bytes whatever this answers, so a failure here
+// does not turn the save into a failure.
+void flush_folder_of(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    auto dir = open_file(folder, O_RDONLY | O_DIRECTORY);
+    if (dir) file_system().fsync(dir->get());
+}
+
+void remove_side_file(const std::string& side) {
+    // Tried once; the step's own message is what the page needs to see.
+    if (side.find('\0') == std::string::npos) file_system().unlink(side.c_str());
+}
+
+std::expected<void, std::string> rename_over(const std::string& from, const std::string& to) {
+    if (to.find('\0') != std::string::npos) return std::unexpected(std::string(kNulInPath));
+    if (file_system().rename(from.c_str(), to.c_str()) != 0)
+        return std::unexpected(last_os_error_text());
+    return {};
+}
+
+// The PDF-path test, the metadata read and the size test of reading and hashing.
+std::expected<std::uint64_t, std::string> check_drawing_to_read(const std::string& path) {
+    if (!is_pdf_path(path)) return std::unexpected("not a .pdf file: " + path);
+    auto info = metadata(path);
+    if (!info) return std::unexpected("cannot stat file: " + info.error());
+    auto size = static_cast<std::uint64_t>(info->st_size);
+    if (size > kFileCap) return std::unexpected(too_large(size));
+    return size;
+}
+
+std::string hex_of(const unsigned char* digest, unsigned size) {
+    constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(size * 2);
+    for (unsigned i = 0; i < size; ++i) {
+        hex += kDigits[digest[i] >> 4];
+        hex += kDigits[digest[i] & 0x0f];
+    }
+    return hex;
+}
+
+}  // namespace
+
+std::string drawing_side_path(std::string_view path) { return std::string(path) + ".ardel-tmp"; }
+
+std::string copy_side_path(std::string_view target) {
+    std::size_t slash = target.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? target : target.substr(slash + 1);
+    std::size_t dot = name.rfind('.');
+    bool has_extension = dot != std::string_view::npos && dot != 0;
+    return std::string(target) + (has_extension ? ".part" : "..part");
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> read_pdf_file(const std::string& path) {
+    auto size = check_drawing_to_read(path);
+    if (!size) return std::unexpected(size.error());
+    auto file = open_file(path, O_RDONLY);
+    if (!file) return std::unexpected("cannot read file: " + file.error());
+
+    // Sized by the metadata, grown when the file has grown since: it is read to its end.
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::uint64_t>(*size, 1)));
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) bytes.resize(bytes.size() + std::max<std::size_t>(65536, filled / 2));
+        auto got = read_some(*file, bytes.data() + filled, bytes.size() - filled);
+        if (!got) return std::unexpected("cannot read file: " + got.error());
+        if (*got == 0) break;
+        filled += *got;
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+std::expected<FileDigest, std::string> hash_pdf_file(const std::string& path) {
+    if (auto size = check_drawing_to_read(path); !size) return std::unexpected(size.error());
+    auto file = open_file(path, O_RDONLY);
+    if (!file) return std::unexpected("cannot read file: " + file.error());
+
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                     &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return std::unexpected(std::string("cannot read file: SHA-256 is not available"));
+    std::uint8_t piece[kHashPiece];
+    std::uint64_t fed = 0;
+    for (;;) {
+        auto got = read_some(*file, piece, sizeof piece);
+        if (!got) return std::unexpected("cannot read file: " + got.error());
+        if (*got == 0) break;
+        EVP_DigestUpdate(context.get(), piece, *got);
+        fed += *got;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned digest_size = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &digest_size);
+    return FileDigest{hex_of(digest, digest_size), fed};
+}
+
+std::expected<std::uint64_t, std::string> save_pdf_file(const std::string& path,
+                                                        std::string_view data_base64) {
+    if (!is_pdf_path(path)) return std::unexpected("not a .pdf file: " + path);
+    auto data = decode_base64(data_base64);
+    if (!data) return std::unexpected("the drawing could not be decoded for saving: " + data.error());
+    const std::uint64_t length = data->size();
+    if (length > kFileCap) return std::unexpected(too_large(length));
+    if (length < kDrawingFloor)
+        return std::unexpected("refusing to write " + std::to_string(length) +
+                               " bytes over a drawing");
+    auto target = metadata(path);
+    if (!target || !S_ISREG(target->st_mode))
+        return std::unexpected("the drawing is not there any more: " + path);
+
+    const std::string side = drawing_side_path(path);
+    if (auto written = write_side_file(side, *data, target->st_mode & 0777); !written) {
+        remove_side_file(side);
+        return std::unexpected("cannot write beside the drawing: " + written.error());
+    }
+    auto measured = metadata(side);
+    if (!measured) {
+        remove_side_file(side);
+        return std::unexpected("the copy written beside the drawing cannot be read: " +
+                               measured.error());
+    }
+    if (static_cast<std::uint64_t>(measured->st_size) != length) {
+        remove_side_file(side);
+        return std::unexpected("the copy written beside the drawing is " +
+                               std::to_string(measured->st_size) + " bytes, not " +
+                               std::to_string(length));
+    }
+    if (auto moved = rename_over(side, path); !moved) {
+        remove_side_file(side);
+        return std::unexpected("cannot replace the drawing: " + moved.error());
+    }
+    flush_folder_of(path);
+    return length;
+}
+
+std::expected<std::uint64_t, std::string> save_bytes_file(const std::string& path,
+                                                          std::string_view data_base64) {
+    auto data = decode_base64(data_base64);
+    if (!data) return std::unexpected("the copy could not be decoded for saving: " + data.error());
+    const std::uint64_t length = data->size();
+    if (length == 0) return std::unexpected(std::string("refusing to write an empty file"));
+    if (length > kFileCap) return std::unexpected(too_large(length));
+
+    const std::string side = copy_side_path(path);
+    if (auto written = write_side_file(side, *data, std::nullopt); !written) {
+        remove_side_file(side);
+        return std::unexpected("cannot write the copy (" + side + "): " + written.error());
+    }
+    auto measured = metadata(side);
+    if (!measured) {
+        remove_side_file(side);
+        return std::unexpected("cannot measure the copy: " + measured.error());
+    }
+    if (static_cast<std::uint64_t>(measured->st_size) != length) {
+        remove_side_file(side);
+        return std::unexpected("the copy was written truncated (" +
+                               std::to_string(measured->st_size) + " of " +
+                               std::to_string(length) + " bytes)");
+    }
+    if (auto moved = rename_over(side, path); !moved) {
+        remove_side_file(side);
+        return std::unexpected("cannot finish writing the copy: " + moved.error());
+    }
+    flush_folder_of(path);
+    return length;
+}
+
+}  // namespace ardel::desktop
