@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <stdexcept>
 
@@ -125,6 +129,89 @@ TEST(Dispatcher, UnknownNamesAreNotHandled) {
         EXPECT_EQ(app.state().get<LaunchFiles>()->take(), std::vector<std::string>{"a.pdf"});
         EXPECT_EQ(app.state().get<PendingDeepLink>()->take(), "ardel://x");
     }
+}
+
+std::string error_of(const Call& call) {
+    EXPECT_TRUE(call.reply.has_value());
+    if (!call.reply || call.reply->has_value()) return "<no error>";
+    return call.reply->error();
+}
+
+// The framework's argument rules, in the table's order, before any body runs.
+TEST(Dispatcher, FileCommandArgumentsAreTakenInOrder) {
+    struct Case {
+        const char* command;
+        framework::Payload payload;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"read_pdf_file", nlohmann::json::object(),
+         "command read_pdf_file missing required key path"},
+        {"hash_pdf_file", nlohmann::json("a.pdf"), "command hash_pdf_file missing required key path"},
+        {"read_pdf_file", nlohmann::json{{"path", 7}},
+         "invalid args `path` for command `read_pdf_file`: invalid type: number, expected a "
+         "string"},
+        {"save_pdf_file", nlohmann::json::object(), "command save_pdf_file missing required key path"},
+        {"save_pdf_file", nlohmann::json{{"path", "a.pdf"}},
+         "command save_pdf_file missing required key dataBase64"},
+        {"save_bytes_file", nlohmann::json{{"path", "a.csv"}, {"dataBase64", nullptr}},
+         "invalid args `dataBase64` for command `save_bytes_file`: invalid type: null, expected a "
+         "string"},
+        {"save_bytes_file", nlohmann::json{{"path", {{"x", 1}}}, {"dataBase64", 1}},
+         "invalid args `path` for command `save_bytes_file`: invalid type: object, expected a "
+         "string"},
+        {"read_pdf_file", framework::Bytes{'a'},
+         "command read_pdf_file expected a value for key path but the IPC call used a bytes "
+         "payload"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        FakeApp app;
+        EXPECT_EQ(error_of(dispatch(app, c.command, c.payload)), c.message);
+    }
+}
+
+class DispatcherFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/ardel-dispatch-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+    std::string path(const char* name) const { return folder_ + "/" + name; }
+    std::string folder_;
+};
+
+// Replies: raw bytes for a read, an object for a hash, the number of bytes for a save; an
+// extra key is ignored.
+TEST_F(DispatcherFiles, RepliesCarryTheirOwnForms) {
+    FakeApp app;
+    const std::string drawing = path("A.PDF");
+    std::string content(2048, 'x');
+    content[0] = '\0';
+    { std::ofstream(drawing, std::ios::binary) << content; }
+
+    Call read = dispatch(app, "read_pdf_file", nlohmann::json{{"path", drawing}, {"tab", 3}});
+    ASSERT_TRUE(read.reply && read.reply->has_value());
+    EXPECT_EQ(std::get<framework::Bytes>(**read.reply),
+              framework::Bytes(content.begin(), content.end()));
+
+    // 1,536 bytes of zeros, which a canonical encoder writes as 2,048 "A"; the digest is
+    // `head -c 1536 /dev/zero | sha256sum`.
+    Call saved = dispatch(app, "save_pdf_file",
+                          nlohmann::json{{"path", drawing}, {"dataBase64", std::string(2048, 'A')}});
+    EXPECT_EQ(json_of(saved), 1536);
+    nlohmann::json hash = json_of(dispatch(app, "hash_pdf_file", nlohmann::json{{"path", drawing}}));
+    EXPECT_EQ(hash, (nlohmann::json{
+                        {"sha256", "80422bc3d307b4a25bdafcc84ac7fb01cb55a09810e8b0f37bb12e0edb5c48ca"},
+                        {"size", 1536}}));
+
+    EXPECT_EQ(json_of(dispatch(app, "save_bytes_file",
+                               nlohmann::json{{"path", path("notes")}, {"dataBase64", "aGk="}})),
+              2);
+    EXPECT_EQ(error_of(dispatch(app, "read_pdf_file", nlohmann::json{{"path", path("gone.pdf")}})),
+              "cannot stat file: No such file or directory (os error 2)");
 }
 
 // Every name of the table is handled: the inline commands answer at once (here with an
