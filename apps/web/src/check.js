@@ -1,5 +1,6 @@
 // The check page: shows the launch files and the pending link that it took once at start,
-// and every event that the desktop program sends.
+// every event that the desktop program sends, and lets a person open, hash and save a drawing
+// and export a note through the file dialogs.
 import { invoke, isDesktop, listen, getCurrentWindow } from './ardel/index.js';
 
 const state = { launchFiles: null, pendingLink: undefined, events: [], errors: [] };
@@ -36,7 +37,82 @@ function recordEvent({ event, payload }) {
   document.getElementById('events').append(entry);
 }
 
+// Base64 of `bytes` as the saves take it: standard alphabet, padded, no line breaks.
+export function toBase64(bytes) {
+  const view = new Uint8Array(bytes);
+  const parts = [];
+  for (let i = 0; i < view.length; i += 0x8000) {
+    parts.push(String.fromCharCode.apply(null, view.subarray(i, i + 0x8000)));
+  }
+  return btoa(parts.join(''));
+}
+
+async function sha256Hex(bytes) {
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+  return Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+function show(id, text) {
+  document.getElementById(id).textContent = text;
+}
+
+// The drawing the page holds: its path and the bytes it read.
+const drawing = { path: null, bytes: null };
+
+async function openDrawing() {
+  const path = await invoke('pick_pdf_file');
+  if (!path) return;
+  const bytes = await invoke('read_pdf_file', { path });
+  drawing.path = path;
+  drawing.bytes = bytes;
+  show('drawing-path', path);
+  show('drawing-size', `${bytes.byteLength} bytes`);
+  show('drawing-read-sha256', await sha256Hex(bytes));
+  document.getElementById('hash-drawing').disabled = false;
+  document.getElementById('save-drawing').disabled = false;
+  await hashDrawing();
+}
+
+async function hashDrawing() {
+  const { sha256, size } = await invoke('hash_pdf_file', { path: drawing.path });
+  show('drawing-sha256', `${sha256} (${size} bytes)`);
+  document.getElementById('drawing').dataset.state = 'open';
+}
+
+async function saveDrawing() {
+  const written = await invoke('save_pdf_file', {
+    path: drawing.path,
+    dataBase64: toBase64(drawing.bytes),
+  });
+  show('drawing-saved', `${written} bytes written`);
+}
+
+async function exportNote() {
+  const path = await invoke('pick_save_path', { suggestedName: 'note.txt', extension: 'txt' });
+  if (!path) {
+    show('export-result', 'cancelled');
+    return;
+  }
+  const text = new TextEncoder().encode(document.getElementById('note').value);
+  const written = await invoke('save_bytes_file', { path, dataBase64: toBase64(text) });
+  show('export-result', `${written} bytes written to ${path}`);
+}
+
+function control(id, action) {
+  document.getElementById(id).addEventListener('click', async () => {
+    try {
+      await action();
+    } catch (error) {
+      report(id, error);
+    }
+  });
+}
+
 async function start() {
+  control('open-drawing', openDrawing);
+  control('hash-drawing', hashDrawing);
+  control('save-drawing', saveDrawing);
+  control('export-note', exportNote);
   if (!isDesktop()) {
     report('start', 'this page runs outside the desktop program');
     return;

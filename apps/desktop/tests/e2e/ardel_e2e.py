@@ -10,6 +10,7 @@ import argparse
 import base64
 import ctypes
 import ctypes.util
+import hashlib
 import json
 import os
 import re
@@ -114,6 +115,46 @@ def ask_window_to_close(window):
         x11.XCloseDisplay(display)
 
 
+def find_dialog(title, timeout=20):
+    """X id of the program's visible dialog titled exactly `title`."""
+    found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
+                            "^%s$" % re.escape(title)],
+                           capture_output=True, text=True, timeout=timeout)
+    assert found.returncode == 0 and found.stdout.split(), f"no dialog titled {title!r}"
+    return found.stdout.split()[0]
+
+
+def answer_dialog(title, path=None):
+    """Answers the file dialog titled `title` as a person would: types `path` into its
+    location (or name) field and presses Enter, or presses Escape when `path` is None."""
+    window = find_dialog(title)
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=20)
+    time.sleep(0.3)
+    if path is None:
+        subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=20)
+        return
+    if title == "Open a drawing":
+        subprocess.run(["xdotool", "key", "ctrl+l"], check=True, timeout=20)
+    else:
+        subprocess.run(["xdotool", "key", "ctrl+a"], check=True, timeout=20)
+    time.sleep(0.2)
+    subprocess.run(["xdotool", "type", "--delay", "5", path], check=True, timeout=60)
+    time.sleep(0.2)
+    subprocess.run(["xdotool", "key", "Return"], check=True, timeout=20)
+
+
+# The page's base64 encoder, as the front end writes it for the saves.
+PAGE_BASE64 = """
+function toBase64(buffer) {
+  const view = new Uint8Array(buffer);
+  const parts = [];
+  for (let i = 0; i < view.length; i += 0x8000)
+    parts.push(String.fromCharCode.apply(null, view.subarray(i, i + 0x8000)));
+  return btoa(parts.join(''));
+}
+"""
+
+
 class SlowPage:
     """An http server that holds its one answer until told: a navigation to it stays
     provisional, with the old page still on screen. The answer is 204, so the navigation ends
@@ -189,6 +230,19 @@ class WebDriver:
                       "window.__ARDEL_INTERNALS__.invoke(name, args).then("
                       "  (value) => done({value}), (error) => done({error: String(error)}));",
             "args": [command, arguments or {}]})
+
+    def start_call(self, key, command, arguments=None):
+        """Starts a command call in the page without waiting for it; see call_result."""
+        self.script("const [key, name, args] = arguments;"
+                    "window.e2eCalls = window.e2eCalls || {};"
+                    "window.__ARDEL_INTERNALS__.invoke(name, args).then("
+                    "  (value) => { e2eCalls[key] = {value}; },"
+                    "  (error) => { e2eCalls[key] = {error: String(error)}; });",
+                    key, command, arguments or {})
+
+    def call_result(self, key, timeout=20):
+        return self.wait_for("const r = (window.e2eCalls || {})[%s]; return r ? [r] : null"
+                             % json.dumps(key), f"the answer of call {key}", timeout)[0]
 
     def wait_for(self, body, what, timeout=20):
         deadline = time.time() + timeout
@@ -278,6 +332,110 @@ class ArdelEndToEnd(unittest.TestCase):
                          {"error": "Command GET_LAUNCH_FILES not found"})
         self.assertEqual(self.driver.invoke("plugin:dialog|open"),
                          {"error": "Command plugin:dialog|open not allowed by ACL"})
+
+    def test_5a_file_commands_carry_a_large_drawing(self):
+        folder = os.path.join(self.work, "drawings")
+        os.mkdir(folder)
+        drawing = os.path.join(folder, "Large Sheet.PDF")
+        content = os.urandom(50 * 1024 * 1024)
+        with open(drawing, "wb") as f:
+            f.write(content)
+        before = os.stat(drawing)
+        copy = os.path.join(folder, "copy of sheet")
+        self.driver.call("POST", f"/session/{self.driver.session}/timeouts", {"script": 170000})
+        result = self.driver.call("POST", f"/session/{self.driver.session}/execute/async", {
+            "script": PAGE_BASE64 + """
+const [path, copy, done] = arguments;
+const invoke = window.__ARDEL_INTERNALS__.invoke;
+(async () => {
+  const bytes = await invoke('read_pdf_file', {path});
+  const digest = Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', bytes)),
+                            (b) => b.toString(16).padStart(2, '0')).join('');
+  const hash = await invoke('hash_pdf_file', {path});
+  const text = toBase64(bytes);
+  const saved = await invoke('save_pdf_file', {path, dataBase64: text});
+  const copied = await invoke('save_bytes_file', {path: copy, dataBase64: text});
+  done({binary: bytes instanceof ArrayBuffer, size: bytes.byteLength, digest, hash, saved,
+        copied});
+})().catch((error) => done({error: String(error)}));""",
+            "args": [drawing, copy]}, timeout=180)
+        expected = hashlib.sha256(content).hexdigest()
+        self.assertEqual(result, {"binary": True, "size": len(content), "digest": expected,
+                                  "hash": {"sha256": expected, "size": len(content)},
+                                  "saved": len(content), "copied": len(content)})
+        for path in (drawing, copy):
+            with open(path, "rb") as f:
+                self.assertTrue(f.read() == content, f"{path} differs from the drawing")
+        # Saved through a side file moved over it: a new file, with nothing left beside it.
+        self.assertNotEqual(os.stat(drawing).st_ino, before.st_ino)
+        self.assertEqual(sorted(os.listdir(folder)), ["Large Sheet.PDF", "copy of sheet"])
+
+    def test_5b_arguments_are_checked_by_the_framework(self):
+        cases = [
+            ("read_pdf_file", {}, "command read_pdf_file missing required key path"),
+            ("read_pdf_file", {"path": 5},
+             "invalid args `path` for command `read_pdf_file`: invalid type: number, "
+             "expected a string"),
+            ("save_pdf_file", {"dataBase64": "AAAA", "extra": True},
+             "command save_pdf_file missing required key path"),
+            ("READ_PDF_FILE", {"path": "a.pdf"}, "Command READ_PDF_FILE not found"),
+            ("read_pdf", {"path": "a.pdf"}, "Command read_pdf not found"),
+            ("hash_pdf_file", {"path": "notes.pdf.bak"}, "not a .pdf file: notes.pdf.bak"),
+            ("save_bytes_file", {"path": "x.csv", "dataBase64": "aGk=\n"},
+             "the copy could not be decoded for saving: Invalid symbol 10, offset 4."),
+        ]
+        for command, arguments, message in cases:
+            with self.subTest(command=command, arguments=arguments):
+                self.assertEqual(self.driver.invoke(command, arguments), {"error": message})
+        bytes_call = self.driver.call("POST", f"/session/{self.driver.session}/execute/async", {
+            "script": "const done = arguments[0];"
+                      "window.__ARDEL_INTERNALS__.invoke('read_pdf_file', new Uint8Array([1]))"
+                      ".then((value) => done({value}), (error) => done({error: String(error)}));",
+            "args": []})
+        self.assertEqual(bytes_call, {"error": "command read_pdf_file expected a value for key "
+                                               "path but the IPC call used a bytes payload"})
+
+    def test_5c_dialogs_answer_their_own_calls(self):
+        folder = os.path.join(self.work, "picked")
+        os.mkdir(folder)
+        drawing = os.path.join(folder, "A-101.pdf")
+        with open(drawing, "wb") as f:
+            f.write(b"%PDF-1.7\n" + b"0" * 2048)
+
+        self.driver.start_call("open", "pick_pdf_file")
+        find_dialog("Open a drawing")
+        # The main loop runs on while the dialog is open: an inline command answers.
+        self.assertEqual(self.driver.invoke("get_launch_files"), {"value": []})
+        answer_dialog("Open a drawing", drawing)
+        self.assertEqual(self.driver.call_result("open"), {"value": drawing})
+
+        self.driver.start_call("cancelled", "pick_save_path",
+                               {"suggestedName": "takeoff.csv", "extension": ".CSV"})
+        answer_dialog("Save a copy", None)
+        self.assertEqual(self.driver.call_result("cancelled"), {"value": None})
+
+        # The suggested name is in the name box: accepting at once answers a path ending in it.
+        self.driver.start_call("suggested", "pick_save_path",
+                               {"suggestedName": "Sheet A-101 notes.xfdf", "extension": "xfdf"})
+        window = find_dialog("Save a copy")
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=20)
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "key", "Return"], check=True, timeout=20)
+        suggested = self.driver.call_result("suggested")
+        self.assertEqual(os.path.basename(suggested.get("value") or ""), "Sheet A-101 notes.xfdf",
+                         suggested)
+
+        # Two dialogs at once, closed in the other order.
+        target = os.path.join(folder, "export.csv")
+        self.driver.start_call("first", "pick_pdf_file")
+        find_dialog("Open a drawing")
+        self.driver.start_call("second", "pick_save_path",
+                               {"suggestedName": "export.csv", "extension": "csv"})
+        answer_dialog("Save a copy", target)
+        self.assertEqual(self.driver.call_result("second"), {"value": target})
+        answer_dialog("Open a drawing", None)
+        self.assertEqual(self.driver.call_result("first"), {"value": None})
+        self.assertEqual(os.listdir(folder), ["A-101.pdf"])
 
     def test_6_second_start_hands_over(self):
         log_before = self.launch_log()
