@@ -437,6 +437,44 @@ const invoke = window.__ARDEL_INTERNALS__.invoke;
         self.assertEqual(self.driver.call_result("first"), {"value": None})
         self.assertEqual(os.listdir(folder), ["A-101.pdf"])
 
+    def test_5d_the_check_page_opens_saves_and_exports(self):
+        folder = os.path.join(self.work, "by-hand")
+        os.mkdir(folder)
+        drawing = os.path.join(folder, "S-201.pdf")
+        content = b"%PDF-1.7\n" + os.urandom(4096)
+        with open(drawing, "wb") as f:
+            f.write(content)
+        digest = hashlib.sha256(content).hexdigest()
+        text = lambda id: self.driver.script(f"return document.getElementById('{id}').textContent")
+
+        self.driver.call("POST", f"/session/{self.driver.session}/element/"
+                         f"{self.element('#open-drawing')}/click", {})
+        answer_dialog("Open a drawing", drawing)
+        self.driver.wait_for("return document.getElementById('drawing').dataset.state === 'open'",
+                             "the opened drawing")
+        self.assertEqual(text("drawing-path"), drawing)
+        self.assertEqual(text("drawing-size"), f"{len(content)} bytes")
+        self.assertEqual(text("drawing-read-sha256"), digest)
+        self.assertEqual(text("drawing-sha256"), f"{digest} ({len(content)} bytes)")
+
+        self.driver.call("POST", f"/session/{self.driver.session}/element/"
+                         f"{self.element('#save-drawing')}/click", {})
+        self.driver.wait_for("return document.getElementById('drawing-saved').textContent !== '–'",
+                             "the save")
+        self.assertEqual(text("drawing-saved"), f"{len(content)} bytes written")
+        with open(drawing, "rb") as f:
+            self.assertTrue(f.read() == content)
+
+        note = os.path.join(folder, "note.txt")
+        self.driver.call("POST", f"/session/{self.driver.session}/element/"
+                         f"{self.element('#export-note')}/click", {})
+        answer_dialog("Save a copy", note)
+        self.driver.wait_for("return document.getElementById('export-result').textContent",
+                             "the export")
+        with open(note, encoding="utf-8") as f:
+            self.assertEqual(f.read(), "Reviewed with Ardel.")
+        self.assertEqual(self.driver.script("return window.ardelCheck.errors"), [])
+
     def test_6_second_start_hands_over(self):
         log_before = self.launch_log()
         second = subprocess.run(
