@@ -1,13 +1,18 @@
-# The README's two commands. Each sets up what is missing first, so both work on a fresh machine.
+# The README's two commands, and the fuzzing one. Each sets up what is missing first.
 #   make run   - build and start the desktop program `ardel`
 #   make test  - build and run every test (plus the display-free ones under ASan and UBSan)
+#   make fuzz  - build the fuzz targets with clang and libFuzzer, and run each a while (fuzz/README.md)
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
+FUZZ_BUILD ?= build-fuzz
+FUZZ_CC    ?= clang-16
+FUZZ_CXX   ?= clang++-16
+FUZZ_FLAGS ?= -max_total_time=60
 
-.PHONY: all setup build build-asan run test test-unit test-asan clean
+.PHONY: all setup build build-asan run test test-unit test-asan fuzz clean
 
 all: build
 
@@ -30,5 +35,20 @@ test: build build-asan
 	@cd $(ASAN_BUILD) && LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan-suppressions.txt \
 	    ctest --output-on-failure -j $(JOBS) -L unit
 
+# Each target fuzzes from its committed corpus; what it finds goes to $(FUZZ_BUILD)/corpus/<target>,
+# a crash to $(FUZZ_BUILD)/crash-*.
+fuzz:
+	@scripts/setup --fuzz
+	@CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DARDEL_FUZZ=ON -DARDEL_BUILD_OCR=OFF -DARDEL_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target ardel_fuzz_targets
+	@for seeds in fuzz/corpus/*/; do \
+	    name=$$(basename $$seeds); mkdir -p $(FUZZ_BUILD)/corpus/$$name; \
+	    echo "fuzzing $$name"; \
+	    LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan-suppressions.txt \
+	        $(FUZZ_BUILD)/fuzz/$${name}_fuzz -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_FLAGS) \
+	        $(FUZZ_BUILD)/corpus/$$name $$seeds || exit 1; \
+	done
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
