@@ -1,0 +1,217 @@
+// Helpers of the file command tests.
+#include "file_test_support.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+namespace ardel::desktop::filetest {
+namespace fs = std::filesystem;
+
+TempFolder::TempFolder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/ardel-files-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+    path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    // A test may have taken the write bit away to make a save fail; give it back first.
+    for (auto it = fs::recursive_directory_iterator(path_, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_directory(ignored) && !it->is_symlink(ignored))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+}
+
+std::string TempFolder::at(std::string_view name) const {
+    return path_.string() + "/" + std::string(name);
+}
+
+WorkingFolder::WorkingFolder(const fs::path& folder) : previous_(fs::current_path()) {
+    fs::current_path(folder);
+}
+
+WorkingFolder::~WorkingFolder() {
+    std::error_code ignored;
+    fs::current_path(previous_, ignored);
+}
+
+Bytes pattern(std::size_t size, std::uint32_t seed) {
+    Bytes bytes(size);
+    // xorshift64*: fast, and no period anywhere near the sizes used here.
+    std::uint64_t state = 0x9E3779B97F4A7C15ull ^ (std::uint64_t{seed} << 1 | 1);
+    std::size_t i = 0;
+    while (i < size) {
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        std::uint64_t word = state * 0x2545F4914F6CDD1Dull;
+        for (int k = 0; k < 8 && i < size; ++k, ++i)
+            bytes[i] = static_cast<std::uint8_t>(word >> (8 * k));
+    }
+    return bytes;
+}
+
+std::string base64_of(std::span<const std::uint8_t> bytes) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        std::uint32_t group = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
+        text += kAlphabet[group >> 18];
+        text += kAlphabet[group >> 12 & 63];
+        text += kAlphabet[group >> 6 & 63];
+        text += kAlphabet[group & 63];
+    }
+    if (bytes.size() - i == 1) {
+        std::uint32_t group = bytes[i] << 16;
+        text += kAlphabet[group >> 18];
+        text += kAlphabet[group >> 12 & 63];
+        text += "==";
+    } else if (bytes.size() - i == 2) {
+        std::uint32_t group = bytes[i] << 16 | bytes[i + 1] << 8;
+        text += kAlphabet[group >> 18];
+        text += kAlphabet[group >> 12 & 63];
+        text += kAlphabet[group >> 6 & 63];
+        text += '=';
+    }
+    return text;
+}
+
+std::string base64_of_zeros(std::uint64_t size) {
+    // Three zero bytes are "AAAA"; one left over is "AA==", two are "AAA=".
+    std::string text(static_cast<std::size_t>(size / 3 * 4), 'A');
+    if (size % 3 == 1) text += "AA==";
+    if (size % 3 == 2) text += "AAA=";
+    return text;
+}
+
+void write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+void write_file(const std::string& path, std::string_view text) {
+    write_file(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " + path);
+    Bytes bytes(static_cast<std::size_t>(fs::file_size(path)));
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+        throw std::runtime_error("cannot read " + path);
+    return bytes;
+}
+
+void make_sparse_file(const std::string& path, std::uint64_t size) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path);
+    int result = ::ftruncate(fd, static_cast<off_t>(size));
+    int error = errno;
+    ::close(fd);
+    if (result != 0) throw std::system_error(error, std::generic_category(), "ftruncate " + path);
+}
+
+namespace {
+
+std::string hex(const unsigned char* digest, unsigned size) {
+    std::string text;
+    char pair[3];
+    for (unsigned i = 0; i < size; ++i) {
+        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+        text += pair;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string sha256_hex(std::span<const std::uint8_t> bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned size = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("EVP_Digest failed");
+    return hex(digest, size);
+}
+
+std::string sha256_hex_of_zeros(std::uint64_t size) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                    &EVP_MD_CTX_free);
+    EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+    const std::vector<unsigned char> zeros(1 << 20, 0);
+    for (std::uint64_t left = size; left > 0;) {
+        const std::size_t piece =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+        EVP_DigestUpdate(context.get(), zeros.data(), piece);
+        left -= piece;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned digest_size = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &digest_size);
+    return hex(digest, digest_size);
+}
+
+std::string sha256_hex_of_file(const std::string& path) {
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"),
+                                                            &std::fclose);
+    if (!file) throw std::runtime_error("cannot open " + path);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                    &EVP_MD_CTX_free);
+    EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+    std::vector<unsigned char> piece(1 << 20);
+    for (;;) {
+        std::size_t got = std::fread(piece.data(), 1, piece.size(), file.get());
+        if (got == 0) break;
+        EVP_DigestUpdate(context.get(), piece.data(), got);
+    }
+    if (std::ferror(file.get())) throw std::runtime_error("cannot read " + path);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned size = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &size);
+    return hex(digest, size);
+}
+
+std::map<std::string, std::string> folder_state(const fs::path& folder) {
+    std::map<std::string, std::string> state;
+    for (auto it = fs::recursive_directory_iterator(folder);
+         it != fs::recursive_directory_iterator(); ++it) {
+        std::string name = it->path().lexically_relative(folder).string();
+        if (it->is_symlink())
+            state[name] = "link " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            state[name] = "folder";
+        else
+            state[name] = "file " + sha256_hex_of_file(it->path().string());
+    }
+    return state;
+}
+
+std::string fill(std::string text, const std::map<std::string, std::string>& values) {
+    for (const auto& [key, value] : values) {
+        const std::string mark = "{" + key + "}";
+        for (std::size_t at = text.find(mark); at != std::string::npos;
+             at = text.find(mark, at + value.size()))
+            text.replace(at, mark.size(), value);
+    }
+    return text;
+}
+
+}  // namespace ardel::desktop::filetest
