@@ -34,6 +34,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kDrawingSize = 100 * 1024 * 1024;
 constexpr int kKills = 60;
+// Past kKills, kills go on until some have landed on each side of the move, up to this many.
+constexpr int kMostKills = 200;
 
 // The probe program, running one save_pdf_file.
 class Probe {
@@ -125,7 +127,8 @@ TEST(SaveKill, DrawingIsAlwaysTheOldOrTheNewBytes) {
     std::uniform_int_distribution<std::int64_t> delay(0, spread.count());
     int landed_old = 0;
     int landed_new = 0;
-    for (int i = 0; i < kKills; ++i) {
+    int kills = 0;
+    for (; kills < kMostKills && (kills < kKills || landed_old == 0 || landed_new == 0); ++kills) {
         const int fresh = 1 - current;
         Probe probe(drawing, text_files[fresh]);
         std::this_thread::sleep_until(probe.started() + std::chrono::microseconds(delay(random)));
@@ -133,20 +136,20 @@ TEST(SaveKill, DrawingIsAlwaysTheOldOrTheNewBytes) {
         int status = probe.wait();
         // Either killed, or finished (successfully) before the signal came.
         ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
-            << "status " << status << " at kill " << i;
+            << "status " << status << " at kill " << kills;
         const std::string on_disk = sha256_hex_of_file(drawing);
         if (on_disk == digests[fresh]) {
             ++landed_new;
             current = fresh;
         } else {
-            ASSERT_EQ(on_disk, digests[current])
-                << "kill " << i << " (seed " << seed << ") left neither the old nor the new bytes";
+            ASSERT_EQ(on_disk, digests[current]) << "kill " << kills << " (seed " << seed
+                                                 << ") left neither the old nor the new bytes";
             ++landed_old;
         }
     }
     std::cout << "save of " << kDrawingSize << " bytes takes "
               << std::chrono::duration_cast<std::chrono::milliseconds>(duration).count() << " ms; "
-              << kKills << " kills (seed " << seed << "): drawing old after " << landed_old
+              << kills << " kills (seed " << seed << "): drawing old after " << landed_old
               << ", new after " << landed_new << "\n";
     RecordProperty("kills_landed_old", landed_old);
     RecordProperty("kills_landed_new", landed_new);
