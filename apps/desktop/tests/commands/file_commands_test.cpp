@@ -15,7 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using filetest::base64_of;
-using filetest::base64_of_zeros;
 using filetest::Bytes;
 using filetest::fill;
 using filetest::folder_state;
@@ -50,11 +49,10 @@ void link_to_drawing(const std::string& path) {
     write_file(path + ".real.pdf", old_bytes());
     fs::create_symlink(fs::path(path + ".real.pdf").filename(), path);
 }
-// An interrupted earlier save left a longer side file, with other permissions.
+// An interrupted earlier save left a longer side file.
 void drawing_and_leftover_side(const std::string& path) {
     old_file(path);
     write_file(drawing_side_path(path), pattern(9000, 2));
-    fs::permissions(drawing_side_path(path), fs::perms::all);
 }
 void copy_and_leftover_side(const std::string& path) {
     old_file(path);
@@ -337,7 +335,7 @@ void check_cap_on_decoded_bytes(Save save, const char* target) {
         const std::string path = folder.at(target);
         old_file(path);
         const auto before = folder_state(folder.path());
-        auto saved = save(path, base64_of_zeros(c.size));
+        auto saved = save(path, filetest::Base64OfZeros(c.size).text());
         if (c.error) {
             EXPECT_EQ(error_of(saved), c.error);
             EXPECT_EQ(folder_state(folder.path()), before);
@@ -357,20 +355,30 @@ TEST(SavePdfFile, CapOnTheDecodedBytes) { check_cap_on_decoded_bytes(save_pdf_fi
 TEST(SaveBytesFile, CapOnTheDecodedBytes) { check_cap_on_decoded_bytes(save_bytes_file, "a.bin"); }
 
 TEST(SavePdfFile, DrawingKeepsItsPermissionBits) {
-    const mode_t previous_mask = ::umask(022);
-    // 0666 would come out 0644 if the bits were only asked for when the side file is created.
+    // The usual mask, put back however the test ends.
+    struct Mask {
+        mode_t previous = ::umask(022);
+        ~Mask() { ::umask(previous); }
+    } mask;
+    // 0666 would come out 0644 if the bits were only asked for when the side file is created,
+    // and a side file left behind with 0777 keeps its own bits when it is merely truncated.
     for (mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0666}, mode_t{0700}}) {
-        SCOPED_TRACE(mode);
-        TempFolder folder;
-        const std::string path = folder.at("private.pdf");
-        old_file(path);
-        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
-        ASSERT_TRUE(save_pdf_file(path, base64_of(pattern(2048, 4))).has_value());
-        struct stat info {};
-        ASSERT_EQ(::stat(path.c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, mode);
+        for (bool leftover : {false, true}) {
+            SCOPED_TRACE(std::to_string(mode) + (leftover ? " over a leftover side file" : ""));
+            TempFolder folder;
+            const std::string path = folder.at("private.pdf");
+            old_file(path);
+            ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+            if (leftover) {
+                write_file(drawing_side_path(path), pattern(9000, 2));
+                fs::permissions(drawing_side_path(path), fs::perms::all);
+            }
+            ASSERT_TRUE(save_pdf_file(path, base64_of(pattern(2048, 4))).has_value());
+            struct stat info {};
+            ASSERT_EQ(::stat(path.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, mode);
+        }
     }
-    ::umask(previous_mask);
 }
 
 TEST(FileCommands, RelativePathsResolveAgainstTheWorkingFolder) {

@@ -435,7 +435,8 @@ TEST(FileFaults, RefusedRequestsTouchNoFile) {
     write_file(drawing, pattern(5000, 1));
     write_file(backup, pattern(5000, 1));
     const std::string good = base64_of(pattern(2048, 2));
-    const std::string over_cap = filetest::base64_of_zeros(kFileCap + 1);
+    const filetest::Base64OfZeros over_cap_text(kFileCap + 1);
+    const std::string_view over_cap = over_cap_text.text();
     const struct {
         const char* what;
         std::function<bool()> fails;

@@ -3,11 +3,13 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -93,13 +95,21 @@ std::string base64_of(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
-std::string base64_of_zeros(std::uint64_t size) {
+Base64OfZeros::Base64OfZeros(std::uint64_t size) : size_((size + 2) / 3 * 4) {
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    mapped_ = (size_ + kHuge - 1) / kHuge * kHuge;
+    void* memory =
+        ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::system_error(errno, std::generic_category(), "mmap");
+    ::madvise(memory, mapped_, MADV_HUGEPAGE);  // advice only
+    data_ = static_cast<char*>(memory);
     // Three zero bytes are "AAAA"; one left over is "AA==", two are "AAA=".
-    std::string text(static_cast<std::size_t>(size / 3 * 4), 'A');
-    if (size % 3 == 1) text += "AA==";
-    if (size % 3 == 2) text += "AAA=";
-    return text;
+    std::memset(data_, 'A', size_);
+    if (size % 3 == 1) std::memcpy(data_ + size_ - 2, "==", 2);
+    if (size % 3 == 2) data_[size_ - 1] = '=';
 }
+
+Base64OfZeros::~Base64OfZeros() { ::munmap(data_, mapped_); }
 
 void write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -50,8 +50,22 @@ Bytes pattern(std::size_t size, std::uint32_t seed);
 // The standard base64 text of `bytes`, with padding and no line breaks.
 std::string base64_of(std::span<const std::uint8_t> bytes);
 
-// The base64 text of `size` zero bytes, made without holding the bytes.
-std::string base64_of_zeros(std::uint64_t size);
+// The base64 text of `size` zero bytes, made without holding the bytes. The cap cases need
+// texts of 280 MB: the memory is asked for in huge pages, whose first touch costs far less than
+// that of small pages on a virtual machine.
+class Base64OfZeros {
+  public:
+    explicit Base64OfZeros(std::uint64_t size);
+    ~Base64OfZeros();
+    Base64OfZeros(const Base64OfZeros&) = delete;
+    Base64OfZeros& operator=(const Base64OfZeros&) = delete;
+    std::string_view text() const { return {data_, size_}; }
+
+  private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t mapped_ = 0;
+};
 
 void write_file(const std::string& path, std::span<const std::uint8_t> bytes);
 void write_file(const std::string& path, std::string_view text);
