@@ -7,6 +7,7 @@
 
 #include "context/config.h"
 #include "context/file_store.h"
+#include "context/permissions.h"
 
 namespace ardel::desktop {
 
@@ -20,10 +21,11 @@ FileStoreTables prepare_file_store_tables();
 struct AppContext {
     AppConfig config;
     FrontendFileStore file_store;
+    PermissionList permissions;
 };
 
 // Builds the compiled context; meant for the context thread. Fails with the parse error when a
-// compiled value (the version, the development address) does not parse.
+// compiled value (the version, the development address, a window pattern) does not parse.
 std::expected<AppContext, std::string> build_context(FileStoreTables tables);
 
 }  // namespace ardel::desktop

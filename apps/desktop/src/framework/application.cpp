@@ -380,6 +380,7 @@ struct Application::Impl final : AppHandle {
         origin.window_label = entry->label;
         origin.webview_label = entry->label;
         const char* address = webkit_web_view_get_uri(view);
+        origin.url = address ? address : "";
         origin.local = address && is_store_address(address);
         // A frame of another origin inside the store page says so in the header that WebKit
         // itself sets; the page cannot forge it.
@@ -391,30 +392,30 @@ struct Application::Impl final : AppHandle {
 
     CommandReply run_operation(const std::string& name, const Payload& payload,
                                const std::string& label) {
-        if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {
+        if (name == "event.listen" || name == "event.unlisten") {
             auto event = take_string_argument(name, payload, "event");
             if (!event) return std::unexpected(event.error());
             WindowEntry* entry = find(label);
             if (entry && *event == kCloseRequestedEvent) {
-                if (name == "plugin:event|listen")
+                if (name == "event.listen")
                     ++entry->close_listeners;
                 else if (entry->close_listeners > 0)
                     --entry->close_listeners;
             }
             return nlohmann::json(nullptr);
         }
-        if (name == "plugin:window|set_title") {
+        if (name == "window.set_title") {
             auto title = take_string_argument(name, payload, "title");
             if (!title) return std::unexpected(title.error());
             if (auto set = set_title(label, *title); !set) return std::unexpected(set.error());
             return nlohmann::json(nullptr);
         }
         // Closing waits until the reply is on its way: the request belongs to the webview.
-        if (name == "plugin:window|close") {
+        if (name == "window.close") {
             post_to_main_later([this, label] { request_close(label); });
             return nlohmann::json(nullptr);
         }
-        if (name == "plugin:window|destroy") {
+        if (name == "window.destroy") {
             post_to_main_later([this, label] { destroy_window(label); });
             return nlohmann::json(nullptr);
         }
@@ -433,7 +434,7 @@ struct Application::Impl final : AppHandle {
         if (!method || std::strcmp(method, "POST") != 0)
             return reply->send(std::unexpected("command " + *name + " must be called with POST"));
         CallOrigin origin = origin_of(request);
-        if (auto allowed = check_permission(*name, origin); !allowed)
+        if (auto allowed = check_permission(context.permissions, *name, origin); !allowed)
             return reply->send(std::unexpected(allowed.error()));
         auto body = read_request_body(request);
         if (!body)

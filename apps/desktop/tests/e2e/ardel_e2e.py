@@ -303,13 +303,13 @@ class ArdelEndToEnd(unittest.TestCase):
     def test_2_window_title_names_the_version(self):
         self.assertEqual(program_windows(), [TITLE])
         # The page may retitle its window; the title is read back from the X server.
-        self.assertEqual(self.driver.invoke("plugin:window|set_title", {"title": "A-101 – Ardel"}),
+        self.assertEqual(self.driver.invoke("window.set_title", {"title": "A-101 – Ardel"}),
                          {"value": None})
         self.assertEqual(program_windows(), ["A-101 – Ardel"])
-        self.assertEqual(self.driver.invoke("plugin:window|set_title", {"title": 7}), {
-            "error": "invalid args `title` for command `plugin:window|set_title`: "
+        self.assertEqual(self.driver.invoke("window.set_title", {"title": 7}), {
+            "error": "invalid args `title` for command `window.set_title`: "
                      "invalid type: number, expected a string"})
-        self.driver.invoke("plugin:window|set_title", {"title": TITLE})
+        self.driver.invoke("window.set_title", {"title": TITLE})
         self.assertEqual(program_windows(), [TITLE])
 
     def test_3_launch_inputs_reach_the_page_once(self):
@@ -330,8 +330,13 @@ class ArdelEndToEnd(unittest.TestCase):
                          {"error": "Command no_such_command not found"})
         self.assertEqual(self.driver.invoke("GET_LAUNCH_FILES"),
                          {"error": "Command GET_LAUNCH_FILES not found"})
+        for name in ["dialog.open", "dialog.message", "deep_link.get_current", "window.SET_TITLE",
+                     "window.create"]:
+            self.assertEqual(self.driver.invoke(name),
+                             {"error": f"Command {name} not allowed by ACL"})
+        # A name without a dot is a plain command name: it passes the list and is not found.
         self.assertEqual(self.driver.invoke("plugin:dialog|open"),
-                         {"error": "Command plugin:dialog|open not allowed by ACL"})
+                         {"error": "Command plugin:dialog|open not found"})
 
     def test_5a_file_commands_carry_a_large_drawing(self):
         folder = os.path.join(self.work, "drawings")
@@ -551,7 +556,7 @@ const invoke = window.__ARDEL_INTERNALS__.invoke;
     def test_8_the_page_decides_the_close_request(self):
         hold = self.element("#hold-close")
         self.driver.call("POST", f"/session/{self.driver.session}/element/{hold}/click", {})
-        self.assertEqual(self.driver.invoke("plugin:window|close"), {"value": None})
+        self.assertEqual(self.driver.invoke("window.close"), {"value": None})
         self.driver.wait_for("return window.ardelCheck.events.some("
                              "e => e.event === 'window:close-requested')", "the close request")
         time.sleep(0.5)
@@ -592,7 +597,7 @@ const invoke = window.__ARDEL_INTERNALS__.invoke;
         # Asked a little later, so that this script's result is on its way before the program,
         # and the page with it, ends.
         self.driver.script(
-            "setTimeout(() => window.__ARDEL_INTERNALS__.invoke('plugin:window|close'), 200);")
+            "setTimeout(() => window.__ARDEL_INTERNALS__.invoke('window.close'), 200);")
         deadline = time.time() + 20
         while not os.path.exists(self.exit_file) and time.time() < deadline:
             time.sleep(0.1)
