@@ -181,6 +181,34 @@ class SlowPage:
         self.listener.close()
 
 
+class LoopbackPage:
+    """A plain page served over http on 127.0.0.1: an address outside the program's store."""
+
+    def __init__(self):
+        import http.server
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                body = b"<!doctype html><title>outside</title><p>outside</p>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.address = "http://127.0.0.1:%d/page.html" % self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 class WebDriver:
     """The few WebDriver endpoints the test needs, over HTTP with JSON bodies."""
 
@@ -311,6 +339,99 @@ class ArdelEndToEnd(unittest.TestCase):
                      "invalid type: number, expected a string"})
         self.driver.invoke("window.set_title", {"title": TITLE})
         self.assertEqual(program_windows(), [TITLE])
+
+    def test_2b_the_operations_the_page_relies_on_answer(self):
+        call = self.driver.invoke
+        self.assertEqual(call("window.title"), {"value": TITLE})
+        self.assertEqual(call("window.list"), {"value": ["main"]})
+        self.assertEqual(call("window.inner_size"), {"value": {"width": 1440, "height": 900}})
+        self.assertEqual(call("window.scale_factor"), {"value": 1.0})
+        self.assertEqual(call("window.is_minimized"), {"value": False})
+        self.assertEqual(call("window.is_resizable"), {"value": True})
+        monitors = call("window.available_monitors")["value"]
+        self.assertEqual([m["size"] for m in monitors], [{"width": 1600, "height": 1000}])
+        self.assertEqual(call("app.name"), {"value": "Ardel"})
+        self.assertEqual(call("app.version"), {"value": "0.8.3"})
+        self.assertEqual(call("path.join", {"paths": ["plans", "..", "sheets", "A-101.pdf"]}),
+                         {"value": "sheets/A-101.pdf"})
+        self.assertEqual(call("path.resolve_directory", {"directory": "app_data", "path": "x"}),
+                         {"value": os.path.join(self.env["XDG_DATA_HOME"], "com.quorvex.studio",
+                                                "x")})
+        for name in ["tray.new", "image.new", "window.scene_identifier", "menu.set_icon"]:
+            self.assertEqual(call(name), {"error": f"not supported on this platform: {name}"})
+        # An event sent by the page reaches the listeners of the page.
+        self.driver.script("window.pinged = [];"
+                           "window.__ARDEL_INTERNALS__.listen('ping', (e) => pinged.push(e));")
+        self.assertEqual(call("event.emit", {"event": "ping", "payload": {"n": 1}}),
+                         {"value": None})
+        self.assertEqual(self.driver.wait_for("return window.pinged.length && window.pinged",
+                                              "the page's own event"),
+                         [{"event": "ping", "payload": {"n": 1}}])
+
+    def menu_events(self):
+        return self.driver.script(
+            "return window.ardelCheck.events.filter(e => e.event === 'menu').length")
+
+    def test_2c_a_menu_bar_item_reaches_the_page(self):
+        menu = self.driver.wait_for("return window.ardelCheck.menu", "the menu bar")
+        self.assertIsNone(menu["replaced"])
+        window = program_window_ids()[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=True, timeout=20)
+        # The item's accelerator, pressed on the window, activates it.
+        subprocess.run(["xdotool", "key", "--window", str(window), "ctrl+shift+h"], check=True,
+                       timeout=20)
+        self.driver.wait_for("return window.ardelCheck.events.some(e => e.event === 'menu')",
+                             "the activated item")
+        self.assertEqual(self.driver.script(
+            "return window.ardelCheck.events.filter(e => e.event === 'menu')"),
+            [{"event": "menu", "payload": "say-hello"}])
+        # F10 opens the bar, Down opens File, Return activates its first item.
+        subprocess.run(["xdotool", "key", "--delay", "300", "F10", "Down", "Return"], check=True,
+                       timeout=20)
+        self.driver.wait_for("return window.ardelCheck.events.filter("
+                             "e => e.event === 'menu').length === 2", "the item chosen in the bar")
+        # A rebuilt bar replaces the old one, whose menu the page has released.
+        self.driver.call("POST", f"/session/{self.driver.session}/execute/async", {
+            "script": "const done = arguments[0]; window.ardelBuildMenuBar().then(() => done(1));",
+            "args": []})
+        rebuilt = self.driver.script("return window.ardelCheck.menu")
+        self.assertEqual(rebuilt["replaced"], menu["rid"])
+        self.assertEqual(self.driver.invoke("resource.close", {"rid": menu["rid"]}),
+                         {"error": f"no native object with number {menu['rid']}"})
+        subprocess.run(["xdotool", "key", "--window", str(window), "ctrl+shift+h"], check=True,
+                       timeout=20)
+        self.driver.wait_for("return window.ardelCheck.events.filter("
+                             "e => e.event === 'menu').length === 3", "the rebuilt bar's item")
+        self.assertEqual(self.driver.invoke("menu.set_as_window_menu", {"rid": 999999}),
+                         {"error": "no menu or menu item with number 999999"})
+
+    def answer_prompt(self, script, accept):
+        """Runs `script` (which opens a page dialog) aside, answers the dialog and returns
+        the text it showed."""
+        self.driver.script("window.promptAnswer = undefined;"
+                           "setTimeout(() => { window.promptAnswer = %s; }, 0);" % script)
+        session = f"/session/{self.driver.session}"
+        deadline = time.time() + 20
+        while True:
+            try:
+                text = self.driver.call("GET", f"{session}/alert/text")
+                break
+            except AssertionError:
+                if time.time() > deadline:
+                    raise
+                time.sleep(0.1)
+        self.driver.call("POST", f"{session}/alert/{'accept' if accept else 'dismiss'}", {})
+        return text
+
+    def test_2d_alert_and_confirm_reach_the_user(self):
+        self.assertEqual(self.answer_prompt("confirm('Leave without saving?')", True),
+                         "Leave without saving?")
+        self.assertIs(self.driver.script("return window.promptAnswer"), True)
+        self.assertEqual(self.answer_prompt("confirm('Leave without saving?')", False),
+                         "Leave without saving?")
+        self.assertIs(self.driver.script("return window.promptAnswer"), False)
+        self.assertEqual(self.answer_prompt("alert('The drawing was saved.')", True),
+                         "The drawing was saved.")
 
     def test_3_launch_inputs_reach_the_page_once(self):
         check = self.driver.script("return window.ardelCheck")
@@ -487,8 +608,8 @@ const invoke = window.__ARDEL_INTERNALS__.invoke;
             env=self.env, capture_output=True, text=True, timeout=30)
         self.assertEqual(second.returncode, 0, second.stderr)
         events = self.driver.wait_for(
-            "const e = window.ardelCheck.events; return e.length >= 2 && e",
-            "the second start's events")
+            "const e = window.ardelCheck.events.filter(e => e.event !== 'menu');"
+            "return e.length >= 2 && e", "the second start's events")
         self.assertEqual(events, [
             {"event": "open-pdf", "payload": ["second.PDF"]},
             {"event": "open-share-link", "payload": "ardel://open?url=later"},
@@ -542,6 +663,26 @@ const invoke = window.__ARDEL_INTERNALS__.invoke;
                 "return document.body && document.body.dataset.ready === 'true'",
                 "the check page after navigating back")
         self.assertEqual(self.driver.script("return window.ardelCheck.launchFiles"), [])
+
+    def test_7c_a_loopback_page_in_the_main_window_is_refused(self):
+        page = LoopbackPage()
+        session = f"/session/{self.driver.session}"
+        self.driver.call("POST", f"{session}/url", {"url": page.address})
+        try:
+            self.assertEqual(self.driver.get("url"), page.address)
+            for name in ["window.set_title", "event.listen", "updater.check", "process.exit",
+                         "get_launch_files", "read_pdf_file", "no_such_command"]:
+                self.assertEqual(self.driver.invoke(name, {"title": "x", "event": "open-pdf"}),
+                                 {"error": f"Command {name} not allowed by ACL"})
+            # The channel fetch passes for every page; nothing waits for this one.
+            self.assertEqual(self.driver.invoke("channel.fetch", {"channel": 1}), {"value": []})
+            self.assertEqual(program_windows(), [TITLE])
+        finally:
+            page.stop()
+            self.driver.call("POST", f"{session}/url", {"url": STORE_ORIGIN + "index.html"})
+            self.driver.wait_for(
+                "return document.body && document.body.dataset.ready === 'true'",
+                "the check page after navigating back")
 
     def element(self, selector):
         found = self.driver.call("POST", f"/session/{self.driver.session}/element",
