@@ -15,7 +15,7 @@ std::expected<AppContext, std::string> build_context(FileStoreTables tables) {
     auto permissions = build_permission_list();
     if (!permissions) return std::unexpected(permissions.error());
     return AppContext{std::move(*config), FrontendFileStore(std::move(tables)),
-                      std::move(*permissions)};
+                      std::move(*permissions), load_window_icon(window_icon_png())};
 }
 
 }  // namespace ardel::desktop

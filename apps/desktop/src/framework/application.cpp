@@ -362,6 +362,7 @@ struct Application::Impl final : Host {
         GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         gtk_box_pack_end(GTK_BOX(layout), view, TRUE, TRUE, 0);
         gtk_container_add(GTK_CONTAINER(window), layout);
+        if (app_context.window_icon) gtk_window_set_icon(gtk_window, app_context.window_icon.get());
 
         auto entry = std::make_unique<WindowEntry>();
         entry->owner = this;

@@ -330,6 +330,10 @@ class ArdelEndToEnd(unittest.TestCase):
 
     def test_2_window_title_names_the_version(self):
         self.assertEqual(program_windows(), [TITLE])
+        # The window carries the product icon, 32 by 32.
+        icon = subprocess.run(["xprop", "-id", hex(program_window_ids()[0]), "_NET_WM_ICON"],
+                              capture_output=True, text=True, check=True).stdout
+        self.assertRegex(icon, r"^_NET_WM_ICON\(CARDINAL\) = 32, 32, ")
         # The page may retitle its window; the title is read back from the X server.
         self.assertEqual(self.driver.invoke("window.set_title", {"title": "A-101 – Ardel"}),
                          {"value": None})
