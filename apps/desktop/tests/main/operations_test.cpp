@@ -31,7 +31,7 @@ TEST(Operations, TheOperationsThePageReliesOnAreCarriedOut) {
         "menu.new", "menu.set_as_window_menu", "resource.close", "updater.check",
         "updater.download_and_install", "process.restart"};
     for (const Operation& operation : operations()) {
-        if (relied_on.contains(operation.name) && !operation.name.starts_with("updater.")) {
+        if (relied_on.contains(operation.name)) {
             EXPECT_NE(operation.handler, &ops::unsupported) << operation.name;
         }
     }
