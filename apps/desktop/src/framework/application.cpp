@@ -593,7 +593,7 @@ Application::~Application() = default;
 
 int Application::run() {
     int code = g_application_run(impl_->app.get(), impl_->argc, impl_->argv);
-    if (impl_->restart) restart_process(impl_->argv);  // returns only when that failed
+    if (impl_->restart) restart_process(impl_->app.get(), impl_->argv);  // returns only when that failed
     return impl_->exit_code.value_or(code);
 }
 

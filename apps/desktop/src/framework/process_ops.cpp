@@ -33,9 +33,18 @@ CommandReply process_restart(OperationCall& call) {
 
 namespace ardel::framework {
 
-void restart_process(char** argv) {
-    // The running instance's bus name goes with this process image, so the new start is the
-    // first instance again rather than handing its arguments to this one.
+void restart_process(GApplication* app, char** argv) {
+    // The bus answers once the name is free, so the new start cannot find this instance
+    // still holding it and hand its arguments over to it.
+    GDBusConnection* bus = g_application_get_dbus_connection(app);
+    const char* id = g_application_get_application_id(app);
+    if (bus && id) {
+        GVariant* released = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "ReleaseName", g_variant_new("(s)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+            nullptr, nullptr);
+        if (released) g_variant_unref(released);
+    }
     std::fflush(nullptr);
     execv("/proc/self/exe", argv);
     std::fprintf(stderr, "ardel: cannot start the program again: %s\n", std::strerror(errno));

@@ -333,7 +333,7 @@ class ArdelEndToEnd(unittest.TestCase):
         # The window carries the product icon, 32 by 32.
         icon = subprocess.run(["xprop", "-id", hex(program_window_ids()[0]), "_NET_WM_ICON"],
                               capture_output=True, text=True, check=True).stdout
-        self.assertRegex(icon, r"^_NET_WM_ICON\(CARDINAL\) = 32, 32, ")
+        self.assertRegex(icon, r"^_NET_WM_ICON\(CARDINAL\) = \s*Icon \(32 x 32\):")
         # The page may retitle its window; the title is read back from the X server.
         self.assertEqual(self.driver.invoke("window.set_title", {"title": "A-101 – Ardel"}),
                          {"value": None})
@@ -751,6 +751,63 @@ const invoke = window.__ARDEL_INTERNALS__.invoke;
         self.assertEqual(program_windows(), [])
 
 
+class Restart(unittest.TestCase):
+    """Runs after the instance above has ended: a page asks the program to start again."""
+
+    def test_restart_starts_the_program_again_in_place(self):
+        work = tempfile.mkdtemp(prefix="ardel-restart-")
+        try:
+            exit_file = os.path.join(work, "exit-code")
+            wrapper = os.path.join(work, "ardel-wrapper")
+            with open(wrapper, "w") as f:
+                f.write('#!/bin/sh\n"$ARDEL_E2E_BINARY" "$@"\necho $? > "$ARDEL_E2E_EXIT"\n')
+            os.chmod(wrapper, 0o755)
+            env = dict(os.environ, TEMP=work, ARDEL_E2E_BINARY=OPTIONS.ardel,
+                       ARDEL_E2E_EXIT=exit_file, XDG_DATA_HOME=os.path.join(work, "data"),
+                       XDG_CACHE_HOME=os.path.join(work, "cache"))
+            port = free_port()
+            driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
+                                              stdout=subprocess.DEVNULL)
+            try:
+                driver = WebDriver(port)
+                driver.wait_ready()
+                driver.start(wrapper, [AUTOMATION, "first.pdf"])
+                driver.wait_for("return document.body && document.body.dataset.ready === 'true'",
+                                "the check page")
+                log = os.path.join(work, "ardel-launch.log")
+                os.remove(log)
+                # Asked a little later, so that this script's answer is on its way first.
+                driver.script("setTimeout(() => "
+                              "window.__ARDEL_INTERNALS__.invoke('process.restart'), 200);")
+                # The same process starts again: it writes a new launch log and opens its
+                # window, and the wrapper has not seen it end.
+                deadline = time.time() + 30
+                while not (os.path.exists(log) and program_windows() == [TITLE]):
+                    self.assertLess(time.time(), deadline, "the program did not start again")
+                    time.sleep(0.1)
+                self.assertFalse(os.path.exists(exit_file))
+                with open(log, encoding="utf-8") as f:
+                    self.assertIn('cold_pdfs=["first.pdf"]', f.read())
+                ask_window_to_close(program_window_ids()[0])
+                deadline = time.time() + 30
+                while not os.path.exists(exit_file):
+                    self.assertLess(time.time(), deadline, "the restarted program did not end")
+                    time.sleep(0.1)
+                with open(exit_file) as f:
+                    self.assertEqual(f.read().strip(), "0")
+            finally:
+                driver_process.terminate()
+                driver_process.wait(timeout=10)
+                # A program left running would take over the next test's start.
+                for window in program_window_ids():
+                    found = subprocess.run(["xdotool", "getwindowpid", str(window)],
+                                           capture_output=True, text=True)
+                    if found.returncode == 0:
+                        os.kill(int(found.stdout), 15)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
+
 class StartWithoutDisplay(unittest.TestCase):
     """Runs after the instance above has ended, so this start is the first instance."""
 
@@ -777,6 +834,7 @@ def main():
     suite = unittest.TestSuite()
     loader = unittest.TestLoader()
     suite.addTests(loader.loadTestsFromTestCase(ArdelEndToEnd))
+    suite.addTests(loader.loadTestsFromTestCase(Restart))
     suite.addTests(loader.loadTestsFromTestCase(StartWithoutDisplay))
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
