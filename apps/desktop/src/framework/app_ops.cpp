@@ -30,10 +30,12 @@ CommandReply resource_close(OperationCall& call) {
     return nlohmann::json(nullptr);
 }
 
+// Every page may fetch, but only the window's own store page is handed what waits for it: a
+// frame or page of another origin in the same window gets nothing.
 CommandReply channel_fetch(OperationCall& call) {
     auto id = integer_arg(call, "channel");
     if (!id) return std::unexpected(id.error());
-    if (*id < 0 || *id > UINT32_MAX) return nlohmann::json::array();
+    if (!call.origin.local || *id < 0 || *id > UINT32_MAX) return nlohmann::json::array();
     return nlohmann::json(
         call.host.take_channel(call.origin.window_label, static_cast<std::uint32_t>(*id)));
 }
