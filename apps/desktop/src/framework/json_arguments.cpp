@@ -45,18 +45,19 @@ std::string_view plain_string(std::string_view token) {
 // page at a time costs more than copying them.
 std::string copy_string(std::string_view text) {
     std::string out;
-    out.resize_and_overwrite(text.size(), [&](char* data, std::size_t size) {
+    // The size handed to the operation may be the capacity (libstdc++ 12), so it is not used.
+    out.resize_and_overwrite(text.size(), [&](char* data, std::size_t) {
 #ifdef MADV_POPULATE_WRITE
         constexpr std::size_t kLarge = std::size_t{1} << 20;
-        if (size >= kLarge) {
+        if (text.size() >= kLarge) {
             auto begin = (reinterpret_cast<std::uintptr_t>(data) + 4095) & ~std::uintptr_t{4095};
-            auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~std::uintptr_t{4095};
+            auto end = (reinterpret_cast<std::uintptr_t>(data) + text.size()) & ~std::uintptr_t{4095};
             if (end > begin)  // a hint: when refused, the copy faults the pages in itself
                 ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
         }
 #endif
-        std::memcpy(data, text.data(), size);
-        return size;
+        std::memcpy(data, text.data(), text.size());
+        return text.size();
     });
     return out;
 }

@@ -26,6 +26,7 @@ TEST(JsonArguments, AgreesWithNlohmannOnEveryForm) {
     // which sends it through the fast path.
     const std::string bodies[] = {
         R"({"path":"C:\\Plans\\A.PDF","n":1})",
+        R"({"path":"/tmp/drawings/saved.pdf","dataBase64":"QUJD"})",
         R"({"a":1,"a":2})",
         R"({"int":-5,"big":18446744073709551615,"huge":1e400,"f":1.5,"e":2E3,"z":-0})",
         R"({"nested":{"list":[1,"two",null,true,false,{"x":[]}]}})",
