@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -42,6 +43,22 @@ void check(std::string_view text) {
         fail("decode_base64 differs from the reference", text,
              describe(got) + " against " + describe(want));
     }
+    const auto size = ardel::decoded_base64_size(text);
+    if (want ? size != want->size() : size != std::unexpected(want.error()))
+        fail("decoded_base64_size differs from the reference", text, describe(want));
+    // Pieces of a size taken from the text itself, so that every split is tried.
+    const std::size_t piece = 3 + text.size() % 61;
+    std::vector<std::uint8_t> joined;
+    auto total = ardel::decode_base64_in_pieces(text, piece, [&](std::span<const std::uint8_t> b) {
+        if (b.empty() || b.size() > piece) fail("a piece of a wrong size", text, describe(want));
+        joined.insert(joined.end(), b.begin(), b.end());
+        return std::expected<void, std::string>();
+    });
+    Result in_pieces = joined;
+    if (!total) in_pieces = std::unexpected(total.error());
+    if (in_pieces != want || (total && *total != joined.size()))
+        fail("decode_base64_in_pieces differs from the reference", text,
+             describe(in_pieces) + " against " + describe(want));
     for (Kernel kernel : {Kernel::scalar, Kernel::avx2}) {
         if (!ardel::base64_kernels::supported(kernel)) continue;
         const Result by_kernel = ardel::base64_kernels::decode_with(text, kernel);

@@ -7,9 +7,11 @@
 // and offsets do not depend on the loop that ran.
 #include "ardel/base64.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "base64_kernels.h"
@@ -72,6 +74,9 @@ constexpr auto kPlaced = make_placed();
 // Bytes the bulk loops may store past the end of what they decode (the AVX2 loop writes 32 bytes
 // for 24); also room for the last group's up to three bytes.
 constexpr std::size_t kSlack = 8;
+
+// The buffer of decoded_base64_size: small enough to stay in the cache.
+constexpr std::size_t kCheckPiece = 256 * 1024;
 
 // The output buffer, sized (and so zero-filled: a std::vector cannot be sized otherwise). A
 // drawing's buffer is hundreds of megabytes of pages the process has not touched before. On
@@ -200,55 +205,54 @@ bool avx2_available() {
 }
 #endif
 
-}  // namespace
 
-namespace base64_kernels {
-
-bool supported(Kernel kernel) {
-    switch (kernel) {
-        case Kernel::scalar:
-            return true;
-        case Kernel::avx2:
-#ifdef ARDEL_BASE64_AVX2
-            return avx2_available();
-#else
-            return false;
-#endif
-    }
-    return false;
+// Where the body of whole quads ends: every complete quad but the last can hold neither padding
+// nor any other foreign byte; the last group (complete or not) is checked apart because it may
+// carry padding.
+std::size_t body_end(std::size_t len) {
+    const std::size_t rem = len % 4;
+    return len - rem - (rem == 0 && len > 0 ? 4 : 0);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> decode_with(std::string_view text,
-                                                                  Kernel kernel) {
-    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t len = text.size();
-    const std::size_t rem = len % 4;
+// A single stray symbol at the end (a trailing newline, say) is reported as the bad symbol it
+// is rather than as a length problem.
+std::optional<std::string> stray_last_symbol(const unsigned char* in, std::size_t len) {
+    if (len % 4 == 1 && in[len - 1] != kPad && kTable[in[len - 1]] == kInvalid)
+        return invalid_symbol(len - 1, in[len - 1]);
+    return std::nullopt;
+}
 
-    // A single stray symbol at the end (a trailing newline, say) is reported as the bad symbol
-    // it is rather than as a length problem.
-    if (rem == 1 && in[len - 1] != kPad && kTable[in[len - 1]] == kInvalid) {
-        return std::unexpected(invalid_symbol(len - 1, in[len - 1]));
-    }
-
-    // Every complete quad but the last can hold neither padding nor any other foreign byte;
-    // the last group (complete or not) is checked separately because it may carry padding.
-    const std::size_t body = len - rem - (rem == 0 && len > 0 ? 4 : 0);
-    std::vector<std::uint8_t> out = output_buffer(body / 4 * 3 + kSlack);
+// Decodes the quads of in[from, to) (multiples of four) into out, which receives the bytes of
+// the quad at from + k at k / 4 * 3 (and up to kSlack bytes more). Returns where it stopped:
+// `to`, or the start of a quad that holds a byte outside the alphabet.
+std::size_t decode_run(const unsigned char* in, std::size_t from, std::size_t to,
+                       std::uint8_t* out, base64_kernels::Kernel kernel) {
+    const unsigned char* run = in + from;
+    const std::size_t end = to - from;
     std::size_t i = 0;
 #ifdef ARDEL_BASE64_AVX2
-    if (kernel == Kernel::avx2 && avx2_available()) i = decode_avx2(in, body, out.data());
+    if (kernel == base64_kernels::Kernel::avx2 && avx2_available()) i = decode_avx2(run, end, out);
 #else
     (void)kernel;
 #endif
-    i = decode_scalar(in, i, body, out.data());
-    if (i < body) {
-        // The loops stopped at the quad holding the first foreign byte: report that byte.
-        while (kTable[in[i]] != kInvalid) ++i;
-        return std::unexpected(invalid_symbol(i, in[i]));
-    }
-    std::size_t size = body / 4 * 3;
+    return from + decode_scalar(run, i, end, out);
+}
 
-    // The final group: up to four symbols, possibly ending in padding.
+// The message for the quad at `quad`, which holds a byte outside the alphabet: that byte.
+std::string first_foreign_symbol(const unsigned char* in, std::size_t quad) {
+    while (kTable[in[quad]] != kInvalid) ++quad;
+    return invalid_symbol(quad, in[quad]);
+}
+
+// The final group's bytes.
+struct Tail {
+    std::array<std::uint8_t, 3> bytes{};
+    std::size_t size = 0;
+};
+
+// Decodes the final group in[body, len): up to four symbols, possibly ending in padding.
+std::expected<Tail, std::string> decode_tail(const unsigned char* in, std::size_t len,
+                                             std::size_t body) {
     std::array<std::uint8_t, 4> morsels{};
     std::size_t symbols = 0;
     std::size_t pads = 0;
@@ -275,20 +279,84 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_with(std::string_vi
     }
     if ((pads + symbols) % 4 != 0) return std::unexpected(std::string("Invalid padding"));
 
+    Tail tail;
     if (symbols > 0) {
-        const std::size_t bytes = symbols * 6 / 8;
+        tail.size = symbols * 6 / 8;
         const std::uint32_t n = std::uint32_t{morsels[0]} << 26 | std::uint32_t{morsels[1]} << 20 |
                                 std::uint32_t{morsels[2]} << 14 | std::uint32_t{morsels[3]} << 8;
         // Bits beyond the last whole byte must be zero, or the text is not canonical.
-        const std::uint32_t unused = ~std::uint32_t{0} >> (bytes * 8);
+        const std::uint32_t unused = ~std::uint32_t{0} >> (tail.size * 8);
         if ((n & unused) != 0) {
             return std::unexpected("Invalid last symbol " + std::to_string(last_symbol) +
                                    ", offset " + std::to_string(body + symbols - 1) + ".");
         }
-        for (std::size_t b = 0; b < bytes; ++b) {
-            out[size++] = static_cast<std::uint8_t>(n >> (24 - 8 * b));
-        }
+        for (std::size_t b = 0; b < tail.size; ++b)
+            tail.bytes[b] = static_cast<std::uint8_t>(n >> (24 - 8 * b));
     }
+    return tail;
+}
+
+// Decodes `text` piece by piece through one buffer of at most about `piece` bytes, handing each
+// piece to `emit`; the messages and their order are decode_base64's. Returns the length.
+template <class Emit>
+std::expected<std::size_t, std::string> decode_pieces(std::string_view text, std::size_t piece,
+                                                      Emit&& emit) {
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t len = text.size();
+    if (auto stray = stray_last_symbol(in, len)) return std::unexpected(std::move(*stray));
+    const std::size_t body = body_end(len);
+    const std::size_t quads = std::max<std::size_t>(piece / 3, 1);
+    std::vector<std::uint8_t> buffer(std::min(quads, body / 4) * 3 + kSlack);
+    for (std::size_t from = 0; from < body; from += quads * 4) {
+        const std::size_t to = std::min(body, from + quads * 4);
+        if (std::size_t stop = decode_run(in, from, to, buffer.data(), base64_kernels::Kernel::avx2);
+            stop < to)
+            return std::unexpected(first_foreign_symbol(in, stop));
+        if (auto taken = emit(std::span<const std::uint8_t>(buffer.data(), (to - from) / 4 * 3));
+            !taken)
+            return std::unexpected(std::move(taken.error()));
+    }
+    auto tail = decode_tail(in, len, body);
+    if (!tail) return std::unexpected(std::move(tail.error()));
+    if (tail->size > 0) {
+        if (auto taken = emit(std::span<const std::uint8_t>(tail->bytes.data(), tail->size));
+            !taken)
+            return std::unexpected(std::move(taken.error()));
+    }
+    return body / 4 * 3 + tail->size;
+}
+
+}  // namespace
+
+namespace base64_kernels {
+
+bool supported(Kernel kernel) {
+    switch (kernel) {
+        case Kernel::scalar:
+            return true;
+        case Kernel::avx2:
+#ifdef ARDEL_BASE64_AVX2
+            return avx2_available();
+#else
+            return false;
+#endif
+    }
+    return false;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> decode_with(std::string_view text,
+                                                                  Kernel kernel) {
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t len = text.size();
+    if (auto stray = stray_last_symbol(in, len)) return std::unexpected(std::move(*stray));
+    const std::size_t body = body_end(len);
+    std::vector<std::uint8_t> out = output_buffer(body / 4 * 3 + kSlack);
+    if (std::size_t stop = decode_run(in, 0, body, out.data(), kernel); stop < body)
+        return std::unexpected(first_foreign_symbol(in, stop));
+    auto tail = decode_tail(in, len, body);
+    if (!tail) return std::unexpected(std::move(tail.error()));
+    std::size_t size = body / 4 * 3;
+    for (std::size_t b = 0; b < tail->size; ++b) out[size++] = tail->bytes[b];
     out.resize(size);
     return out;
 }
@@ -297,6 +365,18 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_with(std::string_vi
 
 std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view text) {
     return base64_kernels::decode_with(text, base64_kernels::Kernel::avx2);
+}
+
+std::expected<std::size_t, std::string> decoded_base64_size(std::string_view text) {
+    // Decoded through a small buffer that stays in the cache, then dropped.
+    return decode_pieces(text, kCheckPiece, [](std::span<const std::uint8_t>) {
+        return std::expected<void, std::string>();
+    });
+}
+
+std::expected<std::size_t, std::string> decode_base64_in_pieces(
+    std::string_view text, std::size_t piece, const Base64Sink& sink) {
+    return decode_pieces(text, piece, sink);
 }
 
 }  // namespace ardel

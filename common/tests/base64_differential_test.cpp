@@ -65,6 +65,27 @@ std::string describe(const std::expected<std::vector<std::uint8_t>, std::string>
                << " for \"" << printable(text) << "\"";
     };
     if (auto r = check("decode_base64", ardel::decode_base64(text)); !r) return r;
+    // The size check and the decoder in pieces, with pieces shorter and longer than the loops'
+    // steps: the same bytes, or the same message.
+    const auto size = ardel::decoded_base64_size(text);
+    if (want ? size != want->size() : size != std::unexpected(want.error())) {
+        return ::testing::AssertionFailure()
+               << "decoded_base64_size gave " << (size ? std::to_string(*size) : size.error())
+               << ", the reference " << describe(want) << " for \"" << printable(text) << "\"";
+    }
+    for (std::size_t piece : {3, 5, 24, 25, 96, 4096}) {
+        std::vector<std::uint8_t> joined;
+        auto total = ardel::decode_base64_in_pieces(text, piece, [&](auto bytes) {
+            if (bytes.empty() || bytes.size() > std::max<std::size_t>(piece, 3))
+                ADD_FAILURE() << "a piece of " << bytes.size() << " bytes for pieces of " << piece;
+            joined.insert(joined.end(), bytes.begin(), bytes.end());
+            return std::expected<void, std::string>();
+        });
+        std::expected<std::vector<std::uint8_t>, std::string> got = joined;
+        if (!total) got = std::unexpected(total.error());
+        else if (*total != joined.size()) got = std::unexpected("a wrong total");
+        if (auto r = check("decode_base64_in_pieces", got); !r) return r << " (pieces of " << piece << ")";
+    }
     for (Kernel k : kernels()) {
         const char* name = k == Kernel::scalar ? "scalar kernel" : "avx2 kernel";
         if (auto r = check(name, ardel::base64_kernels::decode_with(text, k)); !r) return r;
@@ -227,6 +248,22 @@ TEST(DecodeBase64Differential, RandomTexts) {
         }
         ASSERT_TRUE(same_as_reference(text)) << "round " << round;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A sink that fails stops the decoding with its own message, and gets nothing more.
+TEST(DecodeBase64InPieces, SinkFailureStopsDecoding) {
+    const std::string text = encode_base64_reference(std::vector<std::uint8_t>(100, 7));
+    int calls = 0;
+    auto total = ardel::decode_base64_in_pieces(text, 30, [&](std::span<const std::uint8_t>) {
+        return ++calls == 2 ? std::expected<void, std::string>(std::unexpected("disk full"))
+                            : std::expected<void, std::string>();
+    });
+    EXPECT_EQ(total, std::unexpected(std::string("disk full")));
+    EXPECT_EQ(calls, 2);
 }
 
 }  // namespace

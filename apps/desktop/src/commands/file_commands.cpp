@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "ardel/base64.h"
 #include "ardel/os_error.h"
@@ -93,19 +94,35 @@ std::expected<void, std::string> write_all(const File& file, const std::uint8_t*
     return {};
 }
 
-// Writes `data` to the side file, created or truncated, and forces it to stable storage before
-// it is closed: once it is moved over the target, a power cut must not leave the target empty
-// or partial. A link at the side file's path is refused rather than written through.
-// `mode`, when given, becomes the side file's permissions (the drawing's own, so that a
-// private drawing stays private after the move).
-std::expected<void, std::string> write_side_file(const std::string& side,
-                                                 const std::vector<std::uint8_t>& data,
+// Decoded bytes go to disk in pieces of this size, through one buffer that stays hot: a whole
+// drawing's decoded bytes never sit in memory at once.
+constexpr std::size_t kWritePiece = 4 * 1024 * 1024;
+
+// Writes the bytes of the checked base64 `text` to the side file and forces it to stable
+// storage before it is closed: once it is moved over the target, a power cut must not leave the
+// target empty or partial. Whatever is at the side file's path is removed first and the side
+// file created new: truncating a leftover in place would write through a symbolic or hard link
+// there, into another file or into the drawing itself. `mode`, when given, becomes the side
+// file's permissions (the drawing's own, so that a private drawing stays private after the move).
+std::expected<void, std::string> write_side_file(const std::string& side, std::string_view text,
                                                  std::optional<mode_t> mode) {
-    auto file = open_file(side, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
-    if (!file) return std::unexpected(file.error());
+    int cleared = 0;  // why what stood at the path could not be removed
+    if (side.find('\0') == std::string::npos && file_system().unlink(side.c_str()) != 0 &&
+        errno != ENOENT)
+        cleared = errno;
+    auto file = open_file(side, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (!file) {
+        // "File exists" would hide the cause: a folder there, say ("Is a directory").
+        if (cleared && file.error() == os_error_text(EEXIST))
+            return std::unexpected(os_error_text(cleared));
+        return std::unexpected(file.error());
+    }
     // Best effort: a file system without permissions (FAT) still takes the drawing.
     if (mode) file_system().fchmod(file->get(), *mode);
-    if (auto written = write_all(*file, data.data(), data.size()); !written) return written;
+    auto written = decode_base64_in_pieces(text, kWritePiece, [&](std::span<const std::uint8_t> piece) {
+        return write_all(*file, piece.data(), piece.size());
+    });
+    if (!written) return std::unexpected(written.error());
     while (file_system().fsync(file->get()) != 0)
         if (errno != EINTR) return std::unexpected(last_os_error_text());
     return file->close();
@@ -213,9 +230,12 @@ std::expected<FileDigest, std::string> hash_pdf_file(const std::string& path) {
 std::expected<std::uint64_t, std::string> save_pdf_file(const std::string& path,
                                                         std::string_view data_base64) {
     if (!is_pdf_path(path)) return std::unexpected("not a .pdf file: " + path);
-    auto data = decode_base64(data_base64);
-    if (!data) return std::unexpected("the drawing could not be decoded for saving: " + data.error());
-    const std::uint64_t length = data->size();
+    // The whole text is checked before anything is written; it is decoded again, piece by
+    // piece, as the side file is written.
+    auto decoded = decoded_base64_size(data_base64);
+    if (!decoded)
+        return std::unexpected("the drawing could not be decoded for saving: " + decoded.error());
+    const std::uint64_t length = *decoded;
     if (length > kFileCap) return std::unexpected(too_large(length));
     if (length < kDrawingFloor)
         return std::unexpected("refusing to write " + std::to_string(length) +
@@ -225,7 +245,7 @@ std::expected<std::uint64_t, std::string> save_pdf_file(const std::string& path,
         return std::unexpected("the drawing is not there any more: " + path);
 
     const std::string side = drawing_side_path(path);
-    if (auto written = write_side_file(side, *data, target->st_mode & 0777); !written) {
+    if (auto written = write_side_file(side, data_base64, target->st_mode & 0777); !written) {
         remove_side_file(side);
         return std::unexpected("cannot write beside the drawing: " + written.error());
     }
@@ -251,14 +271,14 @@ std::expected<std::uint64_t, std::string> save_pdf_file(const std::string& path,
 
 std::expected<std::uint64_t, std::string> save_bytes_file(const std::string& path,
                                                           std::string_view data_base64) {
-    auto data = decode_base64(data_base64);
-    if (!data) return std::unexpected("the copy could not be decoded for saving: " + data.error());
-    const std::uint64_t length = data->size();
+    auto decoded = decoded_base64_size(data_base64);
+    if (!decoded) return std::unexpected("the copy could not be decoded for saving: " + decoded.error());
+    const std::uint64_t length = *decoded;
     if (length == 0) return std::unexpected(std::string("refusing to write an empty file"));
     if (length > kFileCap) return std::unexpected(too_large(length));
 
     const std::string side = copy_side_path(path);
-    if (auto written = write_side_file(side, *data, std::nullopt); !written) {
+    if (auto written = write_side_file(side, data_base64, std::nullopt); !written) {
         remove_side_file(side);
         return std::unexpected("cannot write the copy (" + side + "): " + written.error());
     }

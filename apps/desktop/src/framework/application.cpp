@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "framework/bridge.h"
+#include "framework/call_route.h"
 #include "framework/file_dialog.h"
 #include "framework/gobject_ptr.h"
 #include "framework/host.h"
@@ -20,6 +21,7 @@
 #include "framework/main_thread.h"
 #include "framework/operations.h"
 #include "framework/process_restart.h"
+#include "framework/transport_messages.h"
 
 namespace ardel::framework {
 namespace {
@@ -300,6 +302,8 @@ struct Application::Impl final : Host {
                 webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
             webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
         }
+        // Calls travel as user messages with shared memory when the extension is installed.
+        if (auto folder = call_extension_folder()) use_call_extension(web_context.get(), *folder);
         if (automation) {
             webkit_web_context_set_automation_allowed(web_context.get(), TRUE);
             g_signal_connect(web_context.get(), "automation-started",
@@ -373,6 +377,10 @@ struct Application::Impl final : Host {
         g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), entry.get());
         g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), entry.get());
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), entry.get());
+        accept_call_messages(WEBKIT_WEB_VIEW(view), [this](WebKitWebView* from, std::string name,
+                                                           PayloadReader read, auto reply) {
+            route(origin_of(from), std::move(name), std::move(read), std::move(reply));
+        });
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                          entry.get());
         windows.push_back(std::move(entry));
@@ -415,9 +423,9 @@ struct Application::Impl final : Host {
 
     // ---- IPC -----------------------------------------------------------------------------
 
-    CallOrigin origin_of(WebKitURISchemeRequest* request) const {
+    // Who calls: the window of the requesting webview and the address that webview shows.
+    CallOrigin origin_of(WebKitWebView* view) const {
         CallOrigin origin;
-        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
         WindowEntry* entry = view ? find(view) : nullptr;
         if (!entry) return origin;
         origin.window_label = entry->label;
@@ -425,6 +433,11 @@ struct Application::Impl final : Host {
         const char* address = webkit_web_view_get_uri(view);
         origin.url = address ? address : "";
         origin.local = address && is_store_address(address);
+        return origin;
+    }
+
+    CallOrigin origin_of(WebKitURISchemeRequest* request) const {
+        CallOrigin origin = origin_of(webkit_uri_scheme_request_get_web_view(request));
         // A frame of another origin inside the store page says so in the header that WebKit
         // itself sets; the page cannot forge it.
         SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
@@ -444,35 +457,34 @@ struct Application::Impl final : Host {
         if (!name) return reply->send(std::unexpected(name.error()));
         if (!method || std::strcmp(method, "POST") != 0)
             return reply->send(std::unexpected("command " + *name + " must be called with POST"));
-        CallOrigin origin = origin_of(request);
-        if (auto allowed = check_permission(app_context.permissions, *name, origin); !allowed)
-            return reply->send(std::unexpected(allowed.error()));
-        auto body = read_request_body(request);
-        if (!body)
-            return reply->send(std::unexpected("cannot read the arguments of command " + *name +
-                                               ": " + body.error()));
-        SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-        const char* type =
-            headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
-        auto payload = parse_payload(*name, type ? type : "", *body);
-        if (!payload) return reply->send(std::unexpected(payload.error()));
-        if (is_area_operation(*name)) {
-            OperationCall call{*this, *name, std::move(*payload), std::move(origin), std::move(reply)};
-            return run_operation(call);
-        }
+        PayloadReader read = [request = GObjectPtr<WebKitURISchemeRequest>(
+                                  WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
+                              command = *name]() -> std::expected<Payload, std::string> {
+                  auto body = read_request_body(request.get());
+                  if (!body)
+                      return std::unexpected("cannot read the arguments of command " + command +
+                                             ": " + body.error());
+                  SoupMessageHeaders* headers =
+                      webkit_uri_scheme_request_get_http_headers(request.get());
+                  const char* type =
+                      headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
+                  return parse_payload(command, type ? type : "", *body);
+              };
+        route(origin_of(request), std::move(*name), std::move(read), std::move(reply));
+    }
 
-        Invocation call{*name, std::move(*payload), std::move(reply)};
-        Dispatch outcome = Dispatch::not_handled;
-        try {
-            if (dispatcher) outcome = dispatcher(*this, call);
-        } catch (const std::exception& error) {
-            if (call.reply)
-                call.reply->send(
-                    std::unexpected("command " + call.command + " failed: " + error.what()));
-            return;
-        }
-        if (outcome == Dispatch::not_handled && call.reply)
-            call.reply->send(std::unexpected(not_found_message(call.command)));
+    // Every transport's calls go through here: permission check, then operation or dispatch.
+    void route(const CallOrigin& origin, std::string name, PayloadReader read,
+               std::unique_ptr<ReplySender> reply) {
+        CallHandlers handlers{[this](const CallOrigin& from, std::string operation,
+                                     Payload payload, std::unique_ptr<ReplySender> answer) {
+                                  OperationCall call{*this, std::move(operation), std::move(payload),
+                                                     from, std::move(answer)};
+                                  run_operation(call);
+                              },
+                              dispatcher};
+        route_call(*this, app_context.permissions, handlers, origin, std::move(name),
+                   std::move(read), std::move(reply));
     }
 
     // ---- GLib and WebKit callbacks (no exception leaves them) -----------------------------

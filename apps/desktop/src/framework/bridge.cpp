@@ -79,6 +79,14 @@ namespace ardel::framework {
 std::expected<std::string, std::string> take_string_argument(std::string_view command,
                                                              const Payload& payload,
                                                              std::string_view key) {
+    auto view = view_string_argument(command, payload, key);
+    if (!view) return std::unexpected(std::move(view.error()));
+    return std::string(*view);
+}
+
+std::expected<std::string_view, std::string> view_string_argument(std::string_view command,
+                                                                  const Payload& payload,
+                                                                  std::string_view key) {
     const auto* json = std::get_if<nlohmann::json>(&payload);
     if (!json)
         return std::unexpected("command " + std::string(command) + " expected a value for key " +
@@ -91,7 +99,7 @@ std::expected<std::string, std::string> take_string_argument(std::string_view co
         return std::unexpected("invalid args `" + std::string(key) + "` for command `" +
                                std::string(command) + "`: invalid type: " + it->type_name() +
                                ", expected a string");
-    return it->get<std::string>();
+    return std::string_view(it->get_ref<const std::string&>());
 }
 
 }  // namespace ardel::framework

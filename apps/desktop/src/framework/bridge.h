@@ -77,4 +77,10 @@ std::expected<std::string, std::string> take_string_argument(std::string_view co
                                                              const Payload& payload,
                                                              std::string_view key);
 
+// The same rules as take_string_argument, answering a view of the string inside `payload`
+// instead of a copy: for arguments of hundreds of megabytes.
+std::expected<std::string_view, std::string> view_string_argument(std::string_view command,
+                                                                  const Payload& payload,
+                                                                  std::string_view key);
+
 }  // namespace ardel::framework

@@ -64,7 +64,8 @@ template <auto save>
 CommandReply save_with(std::string_view command, const Payload& payload) {
     auto path = take_string_argument(command, payload, "path");
     if (!path) return std::unexpected(path.error());
-    auto data = take_string_argument(command, payload, "dataBase64");
+    // A view: the text may be hundreds of megabytes, and the payload outlives the save.
+    auto data = framework::view_string_argument(command, payload, "dataBase64");
     if (!data) return std::unexpected(data.error());
     return json_or_message(save(*path, *data));
 }

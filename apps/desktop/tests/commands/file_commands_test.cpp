@@ -59,7 +59,7 @@ void copy_and_leftover_side(const std::string& path) {
     write_file(copy_side_path(path), pattern(9000, 2));
 }
 // Someone planted a link where the side file goes: writing through it would overwrite another
-// file.
+// file. The link is removed and the side file made new; the file it named keeps its bytes.
 void drawing_and_linked_side(const std::string& path) {
     old_file(path);
     write_file(path + ".victim", pattern(3000, 3));
@@ -214,8 +214,7 @@ const SaveCase kSavePdfCases[] = {
     {"link to a drawing", "a.pdf", link_to_drawing, 4000, nullptr, nullptr},
     {"side file left by an interrupted save", "a.pdf", drawing_and_leftover_side, 2048, nullptr,
      nullptr},
-    {"link at the side file's path", "a.pdf", drawing_and_linked_side, 2048, nullptr,
-     "cannot write beside the drawing: Too many levels of symbolic links (os error 40)"},
+    {"link at the side file's path", "a.pdf", drawing_and_linked_side, 2048, nullptr, nullptr},
 };
 
 TEST(SavePdfFile, MessagesAndBoundaries) {

@@ -427,6 +427,23 @@ class CountingFileSystem : public FileSystem {
     int unlink(const char* p) override { return ++calls, FileSystem::unlink(p); }
 };
 
+// A leftover side file that is a hard link to the drawing: a save that fails while writing
+// must not have written into the drawing through it.
+TEST(FileFaults, HardLinkAtTheSidePathIsNotWrittenThrough) {
+    TempFolder folder;
+    const std::string drawing = folder.at("linked.pdf");
+    const Bytes old_content = pattern(5000, 1);
+    write_file(drawing, old_content);
+    ASSERT_EQ(::link(drawing.c_str(), drawing_side_path(drawing).c_str()), 0);
+    FailingWrite full(ENOSPC, std::size_t{1024});
+    ScopedFileSystem seam(full);
+    EXPECT_EQ(error_of(save_pdf_file(drawing, base64_of(pattern(kNewSize, 2)))),
+              "cannot write beside the drawing: No space left on device (os error 28)");
+    EXPECT_EQ(full.injected, 1);
+    EXPECT_TRUE(read_file(drawing) == old_content);
+    EXPECT_FALSE(std::filesystem::exists(drawing_side_path(drawing)));
+}
+
 // A request refused for its path or its content is refused before any file is touched.
 TEST(FileFaults, RefusedRequestsTouchNoFile) {
     TempFolder folder;

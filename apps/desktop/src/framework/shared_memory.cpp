@@ -1,0 +1,100 @@
+// Sealed shared-memory files: creation, sealing, writing by the kernel and checked mapping.
+#include "framework/shared_memory.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "ardel/os_error.h"
+
+namespace ardel::framework {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Mapping& Mapping::operator=(Mapping&& other) noexcept {
+    if (this != &other) {
+        if (address_) ::munmap(address_, length_);
+        address_ = std::exchange(other.address_, nullptr);
+        length_ = std::exchange(other.length_, 0);
+    }
+    return *this;
+}
+
+Mapping::~Mapping() {
+    if (address_) ::munmap(address_, length_);
+}
+
+std::expected<UniqueFd, std::string> create_shared_file(const char* name) {
+    int fd = ::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return std::unexpected("cannot create shared memory: " + last_os_error_text());
+    return UniqueFd(fd);
+}
+
+std::expected<void, std::string> seal_shared_file(int fd) {
+    if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0)
+        return std::unexpected("cannot seal shared memory: " + last_os_error_text());
+    return {};
+}
+
+std::expected<UniqueFd, std::string> sealed_file_with(std::span<const std::uint8_t> bytes) {
+    auto file = create_shared_file("ardel-reply");
+    if (!file) return file;
+    const std::uint8_t* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t put = ::write(file->get(), data, std::min<std::size_t>(left, std::size_t{1} << 30));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return std::unexpected("cannot fill shared memory: " + last_os_error_text());
+        data += put;
+        left -= static_cast<std::size_t>(put);
+    }
+    if (auto sealed = seal_shared_file(file->get()); !sealed) return std::unexpected(sealed.error());
+    return file;
+}
+
+std::expected<SealedView, std::string> map_sealed_file(int fd, std::size_t cap,
+                                                       std::size_t padding) {
+    int seals = ::fcntl(fd, F_GET_SEALS);
+    if (seals < 0 || (static_cast<unsigned>(seals) & kFixedSeals) != kFixedSeals)
+        return std::unexpected(std::string("the shared memory is not sealed"));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return std::unexpected("cannot measure the shared memory: " + last_os_error_text());
+    auto size = static_cast<std::size_t>(info.st_size);
+    if (info.st_size < 0 || size > cap)
+        return std::unexpected("the shared memory holds " + std::to_string(info.st_size) +
+                               " bytes, more than the " + std::to_string(cap) + " allowed");
+    // One reservation of zero pages for the whole view; the file's pages are laid over its
+    // start, so the padding after the end is readable whatever the size.
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const std::size_t file_span = (size + page - 1) / page * page;
+    const std::size_t length = std::max<std::size_t>(file_span + padding, page);
+    void* base = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED)
+        return std::unexpected("cannot map the shared memory: " + last_os_error_text());
+    Mapping mapping(base, length);
+    if (size > 0) {
+        // Populated at once: the pages exist already, and mapping them in one go is far
+        // cheaper than one fault per page.
+        void* laid = ::mmap(base, size, PROT_READ, MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd, 0);
+        if (laid == MAP_FAILED)
+            return std::unexpected("cannot map the shared memory: " + last_os_error_text());
+    }
+    return SealedView(std::move(mapping), size);
+}
+
+}  // namespace ardel::framework

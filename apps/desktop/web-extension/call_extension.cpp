@@ -1,0 +1,269 @@
+// Loaded by WebKit into every web process of the program: gives each page's main frame the
+// function through which the framework's page interface sends command calls to the program
+// as user messages. Arguments and binary answers go over in sealed shared-memory files, which
+// the kernel fills and empties, instead of through WebKit's own message copies.
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+#include <algorithm>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "framework/call_messages.h"
+#include "framework/gobject_ptr.h"
+#include "framework/shared_memory.h"
+
+namespace {
+
+using ardel::framework::GObjectPtr;
+using ardel::framework::UniqueFd;
+namespace msg = ardel::framework::call_messages;
+
+WebKitWebExtension* extension = nullptr;
+
+// The page-world half. It runs before any script of the page, so the page's own changes to
+// the built-ins do not reach it; the program checks what arrives in any case.
+constexpr const char* kGlue = R"js((native) => {
+  const encoder = new TextEncoder();
+  const encodeInto = TextEncoder.prototype.encodeInto;
+  const Bytes = Uint8Array;
+  const call = Function.prototype.call;
+  // The UTF-8 bytes of `text` in a new buffer of exactly their length in the common case of
+  // ASCII text, else of at most three bytes per UTF-16 unit.
+  function utf8(text) {
+    for (const capacity of [text.length, text.length * 3]) {
+      const bytes = new Bytes(capacity);
+      native.prepare(bytes);
+      const done = call.call(encodeInto, encoder, text, bytes);
+      if (done.read === text.length) return [bytes, done.written];
+    }
+  }
+  return function (command, raw, body) {
+    return new Promise((resolve, reject) => {
+      try {
+        const [bytes, length] = raw ? [body, body.byteLength] : utf8(body);
+        native.send(String(command), raw, bytes, length, resolve, reject);
+      } catch (error) {
+        reject('command ' + command + ' could not be delivered: ' + error);
+      }
+    });
+  };
+})js";
+
+void throw_error(const std::string& message) {
+    if (JSCContext* context = jsc_context_get_current()) jsc_context_throw(context, message.c_str());
+}
+
+// The memory of an ArrayBuffer or a view of one (its viewed part).
+std::span<std::uint8_t> bytes_of(JSCValue* value) {
+    gsize size = 0;
+    if (jsc_value_is_array_buffer(value)) {
+        auto* data = static_cast<std::uint8_t*>(jsc_value_array_buffer_get_data(value, &size));
+        return {data, size};
+    }
+    if (jsc_value_is_typed_array(value)) {
+        auto* data = static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(value, &size));
+        return {data, size * jsc_value_typed_array_get_size(value) / std::max<gsize>(size, 1)};
+    }
+    return {};
+}
+
+// Lays out the pages of fresh memory in one call instead of one fault per page: the script is
+// about to fill them. A hint; nothing changes when it is refused.
+void lay_out(std::span<std::uint8_t> memory) {
+#ifdef MADV_POPULATE_WRITE
+    if (memory.size() < (std::size_t{1} << 20)) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    auto begin = (reinterpret_cast<std::uintptr_t>(memory.data()) + page - 1) / page * page;
+    auto end = (reinterpret_cast<std::uintptr_t>(memory.data()) + memory.size()) / page * page;
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)memory;
+#endif
+}
+
+// native.prepare(bytes)
+void prepare(GPtrArray* arguments, gpointer) {
+    if (arguments->len >= 1) lay_out(bytes_of(static_cast<JSCValue*>(arguments->pdata[0])));
+}
+
+// One call on its way: what its answer settles.
+struct PendingCall {
+    std::string command;
+    JSCValue* resolve = nullptr;
+    JSCValue* reject = nullptr;
+    ~PendingCall() {
+        if (resolve) g_object_unref(resolve);
+        if (reject) g_object_unref(reject);
+    }
+    void settle(JSCValue* function, JSCValue* value) {
+        if (JSCValue* result = jsc_value_function_call(function, JSC_TYPE_VALUE, value, G_TYPE_NONE))
+            g_object_unref(result);
+    }
+    void fail(const std::string& message) {
+        JSCValue* text = jsc_value_new_string(jsc_value_get_context(reject), message.c_str());
+        settle(reject, text);
+        g_object_unref(text);
+    }
+};
+
+// A binary answer as a new ArrayBuffer of the page, filled from the sealed file by the kernel.
+// The page's ArrayBuffers must live in the script engine's own guarded memory region, so the
+// file cannot be mapped under one.
+JSCValue* array_buffer_of(JSCContext* context, int fd, std::string& error) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size < 0) {
+        error = std::string("cannot measure the answer: ") + std::strerror(errno);
+        return nullptr;
+    }
+    auto size = static_cast<std::size_t>(info.st_size);
+    JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
+    if (!array || jsc_context_get_exception(context)) {
+        jsc_context_clear_exception(context);
+        if (array) g_object_unref(array);
+        error = "no memory for " + std::to_string(size) + " bytes";
+        return nullptr;
+    }
+    std::span<std::uint8_t> memory = bytes_of(array);
+    lay_out(memory);
+    std::size_t filled = 0;
+    while (filled < size) {
+        ssize_t got = ::pread(fd, memory.data() + filled, size - filled, static_cast<off_t>(filled));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            error = std::string("cannot read the answer: ") +
+                    (got < 0 ? std::strerror(errno) : "it ended early");
+            g_object_unref(array);
+            return nullptr;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    JSCValue* buffer = jsc_value_typed_array_get_buffer(array);
+    g_object_unref(array);
+    return buffer;
+}
+
+void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
+    GError* error = nullptr;
+    WebKitUserMessage* answer =
+        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+    if (!answer) {
+        call->fail("command " + call->command + " could not be delivered: " +
+                   (error ? error->message : "no answer"));
+        if (error) g_error_free(error);
+        return;
+    }
+    std::unique_ptr<WebKitUserMessage, decltype(&g_object_unref)> held(answer, &g_object_unref);
+    GVariant* parameters = webkit_user_message_get_parameters(answer);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(msg::kAnswerForm)))
+        return call->fail("command " + call->command + " got a malformed answer");
+    guint32 kind = 0;
+    gint32 index = -1;
+    const char* text = nullptr;
+    g_variant_get(parameters, "(uh&s)", &kind, &index, &text);
+    JSCContext* context = jsc_value_get_context(call->resolve);
+    if (kind == msg::kBytes) {
+        GUnixFDList* fds = webkit_user_message_get_fd_list(answer);
+        UniqueFd file(fds && index >= 0 && index < g_unix_fd_list_get_length(fds)
+                          ? g_unix_fd_list_get(fds, index, nullptr)
+                          : -1);
+        std::string problem = "the answer did not arrive";
+        JSCValue* buffer = file ? array_buffer_of(context, file.get(), problem) : nullptr;
+        if (!buffer) return call->fail("command " + call->command + " failed: " + problem);
+        call->settle(call->resolve, buffer);
+        g_object_unref(buffer);
+        return;
+    }
+    // A JSON answer, or a failure whose message is a JSON string: read as the page reads
+    // such answers from the IPC scheme.
+    JSCValue* value = jsc_value_new_from_json(context, text);
+    if (!value || jsc_context_get_exception(context)) {
+        jsc_context_clear_exception(context);
+        if (value) g_object_unref(value);
+        return call->fail(text);
+    }
+    call->settle(kind == msg::kJson ? call->resolve : call->reject, value);
+    g_object_unref(value);
+}
+
+// native.send(command, raw, bytes, length, resolve, reject): hands the first `length` bytes of
+// `bytes` to the program in a sealed shared file.
+void send(GPtrArray* arguments, gpointer data) {
+    if (arguments->len < 6) return throw_error("send: six arguments expected");
+    auto value = [&](guint i) { return static_cast<JSCValue*>(arguments->pdata[i]); };
+    WebKitWebPage* page = webkit_web_extension_get_page(extension, *static_cast<guint64*>(data));
+    if (!page) return throw_error("the page is gone");
+    std::span<std::uint8_t> bytes = bytes_of(value(2));
+    double length = jsc_value_to_double(value(3));
+    if (!(length >= 0) || length > static_cast<double>(bytes.size()))
+        return throw_error("send: bad length");
+    auto file = ardel::framework::sealed_file_with(bytes.first(static_cast<std::size_t>(length)));
+    if (!file) return throw_error(file.error());
+
+    GObjectPtr<GUnixFDList> fds(g_unix_fd_list_new());
+    gint index = g_unix_fd_list_append(fds.get(), file->get(), nullptr);  // a duplicate
+    auto call = std::make_unique<PendingCall>();
+    char* command = jsc_value_to_string(value(0));
+    call->command = command;
+    g_free(command);
+    call->resolve = JSC_VALUE(g_object_ref(value(4)));
+    call->reject = JSC_VALUE(g_object_ref(value(5)));
+    GVariant* parameters = g_variant_new(msg::kCallForm, call->command.c_str(),
+                                         jsc_value_to_boolean(value(1)), index);
+    WebKitUserMessage* message =
+        webkit_user_message_new_with_fd_list(msg::kCall, parameters, fds.get());
+    webkit_web_page_send_message_to_view(page, message, nullptr, on_answer, call.release());
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                              gpointer) {
+    // Only the main frame calls the program; frames inside it have no page interface.
+    if (!webkit_frame_is_main_frame(frame)) return;
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    auto page_id = std::make_unique<guint64>(webkit_web_page_get_id(page));
+    JSCValue* native = jsc_value_new_object(context, nullptr, nullptr);
+    JSCValue* prepare_function = jsc_value_new_function_variadic(
+        context, "prepare", G_CALLBACK(prepare), nullptr, nullptr, G_TYPE_NONE);
+    JSCValue* send_function = jsc_value_new_function_variadic(
+        context, "send", G_CALLBACK(send), page_id.release(),
+        [](gpointer id) { std::unique_ptr<guint64> owned(static_cast<guint64*>(id)); },
+        G_TYPE_NONE);
+    jsc_value_object_set_property(native, "prepare", prepare_function);
+    jsc_value_object_set_property(native, "send", send_function);
+    JSCValue* glue = jsc_context_evaluate(context, kGlue, -1);
+    JSCValue* transport = glue && jsc_value_is_function(glue)
+                              ? jsc_value_function_call(glue, JSC_TYPE_VALUE, native, G_TYPE_NONE)
+                              : nullptr;
+    if (transport && jsc_value_is_function(transport)) {
+        JSCValue* global = jsc_context_get_global_object(context);
+        // Neither writable, enumerable nor configurable: the page interface finds it as it is.
+        jsc_value_object_define_property_data(global, "__ARDEL_TRANSPORT__",
+                                              JSCValuePropertyFlags(0), transport);
+        g_object_unref(global);
+    }
+    jsc_context_clear_exception(context);
+    for (JSCValue* held : {transport, glue, send_function, prepare_function, native})
+        if (held) g_object_unref(held);
+    g_object_unref(context);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* web_extension, const GVariant* user_data) {
+    auto* data = const_cast<GVariant*>(user_data);
+    // Loaded by another build of the program: stay out of the way.
+    if (!data || !g_variant_is_of_type(data, G_VARIANT_TYPE_STRING) ||
+        std::strcmp(g_variant_get_string(data, nullptr), msg::kProtocol) != 0)
+        return;
+    extension = web_extension;
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                     G_CALLBACK(on_window_object_cleared), nullptr);
+}
