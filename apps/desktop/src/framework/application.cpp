@@ -255,13 +255,14 @@ struct Application::Impl final : AppHandle {
                                                this, nullptr);
         webkit_web_context_register_uri_scheme(web_context.get(), ipc.c_str(), on_ipc_request, this,
                                                nullptr);
-        // Secure: the page gets a secure context. Local: pages of other schemes cannot load
-        // or link to it. CORS-enabled: the store page may call the IPC scheme.
+        // Secure: the page gets a secure context. CORS-enabled: the store page may call the
+        // IPC scheme, while a page of another origin gets no answer it may read. Neither is
+        // registered as local: WebKit then refuses the store page every read of a Blob (a
+        // picked file, a canvas image); the bridge's permission check keeps other pages out.
         WebKitSecurityManager* security =
             webkit_web_context_get_security_manager(web_context.get());
         for (const std::string& scheme : {store, ipc}) {
             webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-            webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
             webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
         }
         // Calls travel as user messages with shared memory when the extension is installed.
