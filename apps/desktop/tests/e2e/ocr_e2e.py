@@ -171,9 +171,17 @@ class OcrEndToEnd(unittest.TestCase):
 
     def assert_nothing_left(self):
         self.assertEqual([n for n in os.listdir(self.temp) if n.startswith("ardel-ocr-")], [])
-        table = process_table()
-        left = [(pid, table[pid][1], table[pid][4]) for pid in tree_of(self.ardel_pid, table)
-                if "ardel-ocr" in table[pid][4] or table[pid][1] == "Z"]
+        # A child that has just ended may wait a moment for its parent to collect it (WebKit's
+        # own helpers are collected by the main loop); one that is still there after a few
+        # seconds was left behind.
+        deadline = time.time() + 5
+        while True:
+            table = process_table()
+            left = [(pid, table[pid][1], table[pid][4]) for pid in tree_of(self.ardel_pid, table)
+                    if "ardel-ocr" in table[pid][4] or table[pid][1] == "Z"]
+            if not left or time.time() > deadline:
+                break
+            time.sleep(0.2)
         self.assertEqual(left, [])
 
     def texts_by_index(self, report):
