@@ -24,7 +24,7 @@ build: setup
 	@cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: setup
-	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DARDEL_SANITIZE=ON -DARDEL_BUILD_BENCH=OFF >/dev/null
+	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DARDEL_SANITIZE=ON -DARDEL_BUILD_BENCH=OFF -DARDEL_STAGE_SIDECAR=OFF >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 # The installable package of this build: build/package/ardel-<version>-linux-<arch>.tar.gz.

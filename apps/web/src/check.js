@@ -1,11 +1,13 @@
 // The check page: shows the launch files and the pending link that it took once at start,
-// every event that the desktop program sends, and lets a person open, hash and save a drawing
-// and export a note through the file dialogs.
+// every event that the desktop program sends, and lets a person open, hash and save a drawing,
+// export a note through the file dialogs and read the text of PNG tiles.
 import {
   invoke, isDesktop, listen, getCurrentWindow, Menu, Submenu, MenuItem, PredefinedMenuItem,
 } from './ardel/index.js';
 
-const state = { launchFiles: null, pendingLink: undefined, events: [], errors: [], menu: null };
+const state = {
+  launchFiles: null, pendingLink: undefined, events: [], errors: [], menu: null, ocrReport: null,
+};
 // Read by the end-to-end test through WebDriver.
 window.ardelCheck = state;
 
@@ -100,6 +102,42 @@ async function exportNote() {
   show('export-result', `${written} bytes written to ${path}`);
 }
 
+// One entry per tile, in tile order: its file name and what the report says of it.
+function showReport(names, report) {
+  const entries = [];
+  for (const entry of report.images) {
+    entries.push({ index: entry.index, text: entry.lines.map((line) => line.text).join(' / ') });
+  }
+  for (const entry of report.skipped) entries.push({ index: entry.index, text: `(${entry.reason})` });
+  for (const entry of report.errors) entries.push({ index: entry.index, text: `(${entry.error})` });
+  entries.sort((a, b) => a.index - b.index);
+  const list = document.getElementById('ocr-lines');
+  list.replaceChildren();
+  for (const { index, text } of entries) {
+    const item = document.createElement('li');
+    item.dataset.index = index;
+    item.textContent = `${names[index] ?? `tile ${index}`}: ${text || '(no lines)'}`;
+    list.append(item);
+  }
+  list.dataset.state = 'done';
+}
+
+async function recogniseTiles() {
+  const files = Array.from(document.getElementById('ocr-tiles').files);
+  if (files.length === 0) {
+    show('ocr-result', 'pick one or more PNG tiles first');
+    return;
+  }
+  document.getElementById('ocr-lines').dataset.state = 'reading';
+  show('ocr-result', `reading ${files.length} tile(s)…`);
+  const images = await Promise.all(files.map(async (file) => toBase64(await file.arrayBuffer())));
+  const report = await invoke('ocr_images', { images, minText: 1 });
+  state.ocrReport = report;
+  showReport(files.map((file) => file.name), report);
+  show('ocr-result', `${report.images.length} read, ${report.skipped.length} blank, ` +
+    `${report.errors.length} failed`);
+}
+
 function control(id, action) {
   document.getElementById(id).addEventListener('click', async () => {
     try {
@@ -141,6 +179,15 @@ async function start() {
   control('hash-drawing', hashDrawing);
   control('save-drawing', saveDrawing);
   control('export-note', exportNote);
+  control('ocr-recognise', async () => {
+    try {
+      await recogniseTiles();
+    } catch (error) {
+      show('ocr-result', 'failed');
+      document.getElementById('ocr-lines').dataset.state = 'failed';
+      throw error;
+    }
+  });
   if (!isDesktop()) {
     report('start', 'this page runs outside the desktop program');
     return;

@@ -291,15 +291,15 @@ struct Application::Impl final : Host {
                                                this, nullptr);
         webkit_web_context_register_uri_scheme(web_context.get(), ipc.c_str(), on_ipc_request, this,
                                                nullptr);
-        // Secure: the page gets a secure context. Local (the store only): pages of other
-        // schemes cannot load or link to it. The IPC scheme is reachable from every page, whose
-        // calls the permission check decides. CORS-enabled: pages may call the IPC scheme.
+        // Secure: the page gets a secure context. CORS-enabled: pages may call the IPC scheme;
+        // its answers may be read by any page (a refused page reads its refusal), the store's
+        // by the store's own pages only. Neither is registered as local: WebKit then refuses
+        // the store page every read of a Blob (a picked file, a canvas image); the bridge's
+        // permission check decides what other pages may call.
         WebKitSecurityManager* security =
             webkit_web_context_get_security_manager(web_context.get());
         for (const std::string& scheme : {store, ipc}) {
             webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-            if (scheme == store)
-                webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
             webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
         }
         // Calls travel as user messages with shared memory when the extension is installed.

@@ -1,6 +1,8 @@
 // Display-free rules of the page bridge: schemes, command names, replies, events.
 #include "framework/bridge.h"
 
+#include <array>
+#include <limits>
 #include <optional>
 
 #include "context/store_path.h"
@@ -76,6 +78,52 @@ std::string event_script(std::string_view name, const nlohmann::json& payload) {
 
 namespace ardel::framework {
 
+namespace {
+
+std::string invalid_argument(std::string_view command, std::string_view key,
+                             std::string_view fault) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+           "`: " + std::string(fault);
+}
+
+// The value under `key` in a call's JSON object, or nullptr when the key is absent (also when
+// the payload is not an object). Fails only for a bytes payload.
+std::expected<const nlohmann::json*, std::string> find_argument(std::string_view command,
+                                                                const Payload& payload,
+                                                                std::string_view key) {
+    const auto* json = std::get_if<nlohmann::json>(&payload);
+    if (!json)
+        return std::unexpected("command " + std::string(command) + " expected a value for key " +
+                               std::string(key) + " but the IPC call used a bytes payload");
+    if (!json->is_object()) return nullptr;
+    auto it = json->find(std::string(key));
+    return it == json->end() ? nullptr : &*it;
+}
+
+std::expected<const nlohmann::json*, std::string> find_required_argument(std::string_view command,
+                                                                         const Payload& payload,
+                                                                         std::string_view key) {
+    auto value = find_argument(command, payload, key);
+    if (value && *value == nullptr)
+        return std::unexpected("command " + std::string(command) + " missing required key " +
+                               std::string(key));
+    return value;
+}
+
+}  // namespace
+
+std::expected<std::string_view, std::string> view_string_argument(std::string_view command,
+                                                                  const Payload& payload,
+                                                                  std::string_view key) {
+    auto value = find_required_argument(command, payload, key);
+    if (!value) return std::unexpected(value.error());
+    if (!(*value)->is_string())
+        return std::unexpected(invalid_argument(
+            command, key, "invalid type: " + std::string((*value)->type_name()) +
+                              ", expected a string"));
+    return std::string_view((*value)->get_ref<const std::string&>());
+}
+
 std::expected<std::string, std::string> take_string_argument(std::string_view command,
                                                              const Payload& payload,
                                                              std::string_view key) {
@@ -84,22 +132,47 @@ std::expected<std::string, std::string> take_string_argument(std::string_view co
     return std::string(*view);
 }
 
-std::expected<std::string_view, std::string> view_string_argument(std::string_view command,
-                                                                  const Payload& payload,
-                                                                  std::string_view key) {
-    const auto* json = std::get_if<nlohmann::json>(&payload);
-    if (!json)
-        return std::unexpected("command " + std::string(command) + " expected a value for key " +
-                               std::string(key) + " but the IPC call used a bytes payload");
-    auto it = json->is_object() ? json->find(std::string(key)) : json->end();
-    if (!json->is_object() || it == json->end())
-        return std::unexpected("command " + std::string(command) + " missing required key " +
-                               std::string(key));
-    if (!it->is_string())
-        return std::unexpected("invalid args `" + std::string(key) + "` for command `" +
-                               std::string(command) + "`: invalid type: " + it->type_name() +
-                               ", expected a string");
-    return std::string_view(it->get_ref<const std::string&>());
+std::expected<std::vector<std::string>, std::string> take_string_list_argument(
+    std::string_view command, const Payload& payload, std::string_view key) {
+    auto value = find_required_argument(command, payload, key);
+    if (!value) return std::unexpected(value.error());
+    const nlohmann::json& list = **value;
+    if (!list.is_array())
+        return std::unexpected(invalid_argument(
+            command, key, "invalid type: " + std::string(list.type_name()) +
+                              ", expected a sequence of strings"));
+    std::vector<std::string> strings;
+    strings.reserve(list.size());
+    for (const nlohmann::json& element : list) {
+        if (!element.is_string())
+            return std::unexpected(invalid_argument(
+                command, key, "invalid type: " + std::string(element.type_name()) +
+                                  ", expected a string"));
+        strings.push_back(element.get<std::string>());
+    }
+    return strings;
+}
+
+std::expected<std::optional<std::uint32_t>, std::string> take_optional_u32_argument(
+    std::string_view command, const Payload& payload, std::string_view key) {
+    constexpr std::string_view kExpected = ", expected an unsigned 32-bit integer";
+    auto value = find_argument(command, payload, key);
+    if (!value) return std::unexpected(value.error());
+    const nlohmann::json* number = *value;
+    if (number == nullptr || number->is_null()) return std::optional<std::uint32_t>();
+    if (number->is_number_float())
+        return std::unexpected(invalid_argument(
+            command, key, "invalid type: floating-point number `" + number->dump() + "`" +
+                              std::string(kExpected)));
+    if (!number->is_number_integer())
+        return std::unexpected(invalid_argument(
+            command, key, "invalid type: " + std::string(number->type_name()) +
+                              std::string(kExpected)));
+    if (number->is_number_unsigned() &&
+        number->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
+        return std::optional<std::uint32_t>(number->get<std::uint32_t>());
+    return std::unexpected(invalid_argument(
+        command, key, "invalid value: integer `" + number->dump() + "`" + std::string(kExpected)));
 }
 
 }  // namespace ardel::framework

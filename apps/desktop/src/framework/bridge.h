@@ -3,10 +3,12 @@
 // script that delivers an event into the page.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "context/file_store.h"
 #include "framework/app_handle.h"
@@ -82,5 +84,18 @@ std::expected<std::string, std::string> take_string_argument(std::string_view co
 std::expected<std::string_view, std::string> view_string_argument(std::string_view command,
                                                                   const Payload& payload,
                                                                   std::string_view key);
+
+// Takes the required argument `key` as a list of strings, each unchanged. Fails as
+// take_string_argument does, and with the invalid-arguments message when the value is not a
+// list or holds anything but strings.
+std::expected<std::vector<std::string>, std::string> take_string_list_argument(
+    std::string_view command, const Payload& payload, std::string_view key);
+
+// Takes the optional argument `key` as an unsigned 32-bit integer: nothing when the key is
+// absent or its value is null (also when the payload is not an object). Any other value must
+// be a JSON integer from 0 to 4294967295 (written without a point or an exponent), else the
+// invalid-arguments message.
+std::expected<std::optional<std::uint32_t>, std::string> take_optional_u32_argument(
+    std::string_view command, const Payload& payload, std::string_view key);
 
 }  // namespace ardel::framework

@@ -5,6 +5,7 @@
 
 #include "framework/host.h"
 #include "framework/operation_handlers.h"
+#include "framework/page_paths.h"
 #include "framework/paths.h"
 
 namespace ardel::framework::ops {
@@ -33,12 +34,6 @@ CommandReply on_path(OperationCall& call, F f) {
     return nlohmann::json(f(*path));
 }
 
-std::string program_folder() {
-    char buffer[PATH_MAX];
-    ssize_t size = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (size <= 0) return "";
-    return framework::path_dirname(std::string_view(buffer, static_cast<std::size_t>(size)));
-}
 
 }  // namespace
 
@@ -85,8 +80,9 @@ CommandReply path_resolve_directory(OperationCall& call) {
     std::optional<std::string> relative;
     if (auto path = optional_arg(call, "path"); path && path->is_string())
         relative = path->get<std::string>();
+    auto resources = framework::resource_folder();
     auto resolved = resolve_directory(*directory, relative, call.host.context().config.identifier,
-                                      program_folder());
+                                      resources ? resources->string() : "");
     if (!resolved) return std::unexpected(resolved.error());
     return nlohmann::json(*resolved);
 }

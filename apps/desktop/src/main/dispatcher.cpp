@@ -6,6 +6,7 @@
 
 #include "commands/dialogs.h"
 #include "commands/file_commands.h"
+#include "commands/ocr_request.h"
 #include "framework/bridge.h"
 #include "main/launch_inputs.h"
 
@@ -82,7 +83,17 @@ void pick_save(AppHandle& app, const Payload& payload, std::unique_ptr<ReplySend
     pick_path(app, save_dialog(std::move(*name), *extension), std::move(reply));
 }
 
-// The table: every name the shell answers. Text recognition is added with its body.
+// Runs on a pool thread for the whole of the sidecar's run: the main loop and the other
+// commands go on meanwhile.
+void recognise(AppHandle&, const Payload& payload, std::unique_ptr<ReplySender> reply) {
+    auto images = framework::take_string_list_argument("ocr_images", payload, "images");
+    if (!images) return reply->send(std::unexpected(images.error()));
+    auto min_text = framework::take_optional_u32_argument("ocr_images", payload, "minText");
+    if (!min_text) return reply->send(std::unexpected(min_text.error()));
+    reply->send(json_or_message(ocr_images(ocr_folders(), *images, *min_text)));
+}
+
+// The table: every name the shell answers.
 constexpr std::array kCommands = {
     Command{"pick_pdf_file", TaskBody(pick_pdf)},
     Command{"pick_save_path", TaskBody(pick_save)},
@@ -100,6 +111,7 @@ constexpr std::array kCommands = {
             InlineBody([](AppHandle& app, const Payload&) { return get_launch_files(app); })},
     Command{"take_deep_link_url",
             InlineBody([](AppHandle& app, const Payload&) { return take_deep_link_url(app); })},
+    Command{"ocr_images", TaskBody(recognise)},
 };
 
 constexpr auto kNames = [] {

@@ -93,6 +93,78 @@ TEST(Bridge, StringArguments) {
         EXPECT_EQ(take_string_argument("read_pdf_file", c.payload, "path"), c.result);
 }
 
+TEST(Bridge, StringListArguments) {
+    using Strings = std::vector<std::string>;
+    struct Case {
+        Payload payload;
+        std::expected<Strings, std::string> result;
+    };
+    const std::string invalid = "invalid args `images` for command `ocr_images`: invalid type: ";
+    const Case cases[] = {
+        {nlohmann::json{{"images", {"iVBO", " x\n"}}}, Strings{"iVBO", " x\n"}},
+        {nlohmann::json{{"images", nlohmann::json::array()}}, Strings{}},
+        {nlohmann::json{{"minText", 1}},
+         std::unexpected("command ocr_images missing required key images")},
+        {nlohmann::json("iVBO"), std::unexpected("command ocr_images missing required key images")},
+        {nlohmann::json{{"images", "iVBO"}},
+         std::unexpected(invalid + "string, expected a sequence of strings")},
+        {nlohmann::json{{"images", nullptr}},
+         std::unexpected(invalid + "null, expected a sequence of strings")},
+        {nlohmann::json{{"images", {{"a", 1}}}},
+         std::unexpected(invalid + "object, expected a sequence of strings")},
+        {nlohmann::json{{"images", {"iVBO", 5}}}, std::unexpected(invalid + "number, expected a string")},
+        {nlohmann::json{{"images", {"iVBO", nullptr}}},
+         std::unexpected(invalid + "null, expected a string")},
+        {nlohmann::json{{"images", {nlohmann::json::array({"iVBO"})}}},
+         std::unexpected(invalid + "array, expected a string")},
+        {Bytes{1},
+         std::unexpected("command ocr_images expected a value for key images but the IPC call "
+                         "used a bytes payload")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(take_string_list_argument("ocr_images", c.payload, "images"), c.result)
+            << std::get_if<nlohmann::json>(&c.payload)->dump();
+}
+
+// minText: absent and null are the same; otherwise only a JSON integer from 0 to 2^32 - 1.
+TEST(Bridge, OptionalUnsigned32Arguments) {
+    using Number = std::optional<std::uint32_t>;
+    struct Case {
+        const char* body;
+        std::expected<Number, std::string> result;
+    };
+    const std::string invalid = "invalid args `minText` for command `ocr_images`: ";
+    const std::string expected = ", expected an unsigned 32-bit integer";
+    const Case cases[] = {
+        {R"({"images":[]})", Number()},
+        {R"({"minText":null})", Number()},
+        {R"([1])", Number()},
+        {R"({"minText":0})", Number(0)},
+        {R"({"minText":1})", Number(1)},
+        {R"({"minText":4294967295})", Number(4294967295u)},
+        {R"({"minText":4294967296})", std::unexpected(invalid + "invalid value: integer `4294967296`" + expected)},
+        {R"({"minText":18446744073709551616})",
+         std::unexpected(invalid + "invalid type: floating-point number `1.8446744073709552e+19`" +
+                         expected)},
+        {R"({"minText":-1})", std::unexpected(invalid + "invalid value: integer `-1`" + expected)},
+        {R"({"minText":1.5})", std::unexpected(invalid + "invalid type: floating-point number `1.5`" + expected)},
+        {R"({"minText":1.0})", std::unexpected(invalid + "invalid type: floating-point number `1.0`" + expected)},
+        {R"({"minText":1e2})", std::unexpected(invalid + "invalid type: floating-point number `100.0`" + expected)},
+        {R"({"minText":"1"})", std::unexpected(invalid + "invalid type: string" + expected)},
+        {R"({"minText":true})", std::unexpected(invalid + "invalid type: boolean" + expected)},
+        {R"({"minText":[1]})", std::unexpected(invalid + "invalid type: array" + expected)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(take_optional_u32_argument("ocr_images", Payload(nlohmann::json::parse(c.body)),
+                                             "minText"),
+                  c.result);
+    }
+    EXPECT_EQ(take_optional_u32_argument("ocr_images", Payload(Bytes{1}), "minText"),
+              std::unexpected(std::string("command ocr_images expected a value for key minText "
+                                          "but the IPC call used a bytes payload")));
+}
+
 TEST(Bridge, Replies) {
     HttpReply json = to_http_reply(nlohmann::json{"a.pdf"});
     EXPECT_EQ(json.status, 200);

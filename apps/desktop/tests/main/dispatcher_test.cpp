@@ -138,7 +138,7 @@ std::string error_of(const Call& call) {
 }
 
 // The framework's argument rules, in the table's order, before any body runs.
-TEST(Dispatcher, FileCommandArgumentsAreTakenInOrder) {
+TEST(Dispatcher, ArgumentsAreTakenInOrder) {
     struct Case {
         const char* command;
         framework::Payload payload;
@@ -163,6 +163,18 @@ TEST(Dispatcher, FileCommandArgumentsAreTakenInOrder) {
         {"read_pdf_file", framework::Bytes{'a'},
          "command read_pdf_file expected a value for key path but the IPC call used a bytes "
          "payload"},
+        // Text recognition takes `images` before `minText`, and a bad `minText` stops it before
+        // any tile is counted.
+        {"ocr_images", nlohmann::json{{"minText", -1}},
+         "command ocr_images missing required key images"},
+        {"ocr_images", nlohmann::json{{"images", {"iVBO", 1}}, {"minText", -1}},
+         "invalid args `images` for command `ocr_images`: invalid type: number, expected a "
+         "string"},
+        {"ocr_images", nlohmann::json{{"images", nlohmann::json::array()}, {"minText", 0.5}},
+         "invalid args `minText` for command `ocr_images`: invalid type: floating-point number "
+         "`0.5`, expected an unsigned 32-bit integer"},
+        {"ocr_images", nlohmann::json{{"images", nlohmann::json::array()}, {"minText", nullptr}},
+         "OCR was asked to read no images."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -215,10 +227,11 @@ TEST_F(DispatcherFiles, RepliesCarryTheirOwnForms) {
 }
 
 // Every name of the table is handled: the inline commands answer at once (here with an
-// argument failure or a value), the dialog commands start a task that shows a dialog.
+// argument failure or a value), the dialog commands start a task that shows a dialog, and text
+// recognition starts a task that answers (here that its images are missing).
 TEST(Dispatcher, EveryTableNameIsHandled) {
     const std::set<std::string_view> dialogs = {"pick_pdf_file", "pick_save_path"};
-    EXPECT_EQ(command_names().size(), 8u);
+    EXPECT_EQ(command_names().size(), 9u);
     for (std::string_view name : command_names()) {
         SCOPED_TRACE(name);
         FakeApp app;
@@ -231,6 +244,9 @@ TEST(Dispatcher, EveryTableNameIsHandled) {
             EXPECT_EQ(app.spawned, 1);
             EXPECT_EQ(app.dialogs.size(), 1u);
             EXPECT_FALSE(call.reply.has_value());  // answered when the dialog closes
+        } else if (name == "ocr_images") {
+            EXPECT_EQ(app.spawned, 1);
+            EXPECT_EQ(error_of(call), "command ocr_images missing required key images");
         } else {
             EXPECT_EQ(app.spawned, 0);
             EXPECT_TRUE(call.reply.has_value());

@@ -7,7 +7,7 @@
 #include "context/permissions.h"
 #include "framework/operation_handlers.h"
 #include "framework/operations.h"
-#include "framework/paths.h"
+#include "framework/page_paths.h"
 
 namespace ardel::framework {
 namespace {
