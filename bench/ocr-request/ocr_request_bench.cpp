@@ -1,5 +1,6 @@
 // Benchmark of the recognition request: 64 tiles through ocr_images, against the sidecar
-// started alone with the same arguments on the same files, in turn, in one run.
+// started alone with the same arguments on the same files, in turn, in one run; then the
+// request's own work timed with a stand-in sidecar that replays the report.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -166,6 +167,37 @@ int run(const Options& options) {
     std::printf("median: request %.3f s, sidecar alone %.3f s; overhead %.2f %% (target <= 5 %%)\n",
                 median(request_times), median(alone_times), overhead * 100);
 
+    // (c) The request's own work alone: the same request with a stand-in sidecar that prints
+    // the recorded report at once. On a busy machine the sidecar's own time varies by far more
+    // than the request adds; this measures what it adds without that noise.
+    const fs::path standin = options.out / "standin";
+    fs::create_directories(standin);
+    {
+        auto alone = desktop::run_ocr_engine(*engine, arguments);
+        if (!alone) {
+            std::cerr << "the sidecar did not run: " << alone.error() << "\n";
+            return 1;
+        }
+        std::ofstream(standin / "report.json") << alone->out;
+        std::ofstream(standin / "ardel-ocr") << "#!/bin/sh\nexec cat \"" << (standin / "report.json").string() << "\"\n";
+        fs::permissions(standin / "ardel-ocr", fs::perms::owner_all);
+    }
+    desktop::OcrFolders replay = folders;
+    replay.program = standin;
+    std::vector<double> own_times;
+    for (int r = 0; r < std::max(options.repeat, 9); ++r) {
+        auto start = Clock::now();
+        auto report = desktop::ocr_images(replay, images, 1);
+        own_times.push_back(since(start));
+        if (!report || lines_of(*report) != alone_lines) {
+            std::cerr << "the replayed request went wrong\n";
+            return 1;
+        }
+    }
+    const double own_share = median(own_times) / median(alone_times);
+    std::printf("request's own work (stand-in sidecar): %.4f s = %.3f %% of the sidecar's median\n",
+                median(own_times), own_share * 100);
+
     nlohmann::json results = {
         {"tiles", options.tiles},
         {"repeats", options.repeat},
@@ -176,6 +208,9 @@ int run(const Options& options) {
         {"median_ratio", median(ratios)},
         {"overhead_percent", overhead * 100},
         {"lines_read", request_lines.size()},
+        {"own_work_seconds", own_times},
+        {"median_own_work_seconds", median(own_times)},
+        {"own_work_percent_of_sidecar", own_share * 100},
     };
     std::ofstream(options.out / "results.json") << results.dump(2) << "\n";
     return 0;
