@@ -12,7 +12,7 @@ FUZZ_CC    ?= clang-16
 FUZZ_CXX   ?= clang++-16
 FUZZ_FLAGS ?= -max_total_time=60
 
-.PHONY: all setup build build-asan run test test-unit test-asan fuzz clean
+.PHONY: all setup build build-asan run test test-unit test-asan fuzz package clean
 
 all: build
 
@@ -26,6 +26,10 @@ build: setup
 build-asan: setup
 	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DARDEL_SANITIZE=ON -DARDEL_BUILD_BENCH=OFF -DARDEL_STAGE_SIDECAR=OFF >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+# The installable package of this build: build/package/ardel-<version>-linux-<arch>.tar.gz.
+package: build
+	@cd $(BUILD) && cpack >/dev/null && ls package/*.tar.gz
 
 run: build
 	@scripts/run-ardel $(BUILD)

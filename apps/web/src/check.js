@@ -1,9 +1,13 @@
 // The check page: shows the launch files and the pending link that it took once at start,
 // every event that the desktop program sends, and lets a person open, hash and save a drawing,
 // export a note through the file dialogs and read the text of PNG tiles.
-import { invoke, isDesktop, listen, getCurrentWindow } from './ardel/index.js';
+import {
+  invoke, isDesktop, listen, getCurrentWindow, Menu, Submenu, MenuItem, PredefinedMenuItem,
+} from './ardel/index.js';
 
-const state = { launchFiles: null, pendingLink: undefined, events: [], errors: [], ocrReport: null };
+const state = {
+  launchFiles: null, pendingLink: undefined, events: [], errors: [], menu: null, ocrReport: null,
+};
 // Read by the end-to-end test through WebDriver.
 window.ardelCheck = state;
 
@@ -144,6 +148,32 @@ function control(id, action) {
   });
 }
 
+// The window's menu bar. Building it again replaces the bar and releases the menu it replaced,
+// as the front end does when its list of recent drawings changes.
+async function buildMenuBar() {
+  const hello = await MenuItem.new({
+    id: 'say-hello',
+    text: 'Say hello',
+    accelerator: 'CmdOrCtrl+Shift+H',
+    action: (id) => recordEvent({ event: 'menu', payload: id }),
+  });
+  const file = await Submenu.new({
+    text: 'File',
+    items: [hello, await PredefinedMenuItem.new({ item: 'separator' }),
+      await PredefinedMenuItem.new({ item: 'close_window', text: 'Close' })],
+  });
+  const edit = await Submenu.new({
+    text: 'Edit',
+    items: [await PredefinedMenuItem.new({ item: 'copy', text: 'Copy' }),
+      await PredefinedMenuItem.new({ item: 'paste', text: 'Paste' })],
+  });
+  const menu = await Menu.new({ items: [file, edit] });
+  const replaced = await menu.setAsWindowMenu();
+  if (replaced !== null) await invoke('resource.close', { rid: replaced });
+  state.menu = { rid: menu.rid, replaced };
+}
+window.ardelBuildMenuBar = buildMenuBar;
+
 async function start() {
   control('open-drawing', openDrawing);
   control('hash-drawing', hashDrawing);
@@ -179,6 +209,12 @@ async function start() {
     });
   } catch (error) {
     report('close request', error);
+  }
+
+  try {
+    await buildMenuBar();
+  } catch (error) {
+    report('menu bar', error);
   }
 
   const files = document.getElementById('launch-files');

@@ -67,6 +67,9 @@ struct UpdaterConfig {
     // Minisign public key: base64 of its two-line text form (comment line, key line).
     std::string pubkey;
     std::string windows_install_mode;
+    // Certificate authorities to trust instead of the system's; empty in the program, set by
+    // test builds that serve updates from a local test server.
+    std::string ca_file;
 };
 
 // The whole compiled configuration. Nothing in it is read from disk or the environment.

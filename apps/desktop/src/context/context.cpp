@@ -12,7 +12,10 @@ FileStoreTables prepare_file_store_tables() {
 std::expected<AppContext, std::string> build_context(FileStoreTables tables) {
     auto config = compiled_config();
     if (!config) return std::unexpected(config.error());
-    return AppContext{std::move(*config), FrontendFileStore(std::move(tables))};
+    auto permissions = build_permission_list();
+    if (!permissions) return std::unexpected(permissions.error());
+    return AppContext{std::move(*config), FrontendFileStore(std::move(tables)),
+                      std::move(*permissions), load_window_icon(window_icon_png())};
 }
 
 }  // namespace ardel::desktop

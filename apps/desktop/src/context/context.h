@@ -7,6 +7,8 @@
 
 #include "context/config.h"
 #include "context/file_store.h"
+#include "context/permissions.h"
+#include "context/window_icon.h"
 
 namespace ardel::desktop {
 
@@ -15,15 +17,16 @@ namespace ardel::desktop {
 FileStoreTables prepare_file_store_tables();
 
 // The application context. The configuration doubles as the package information (product
-// name, version, authors, description, package name). This build has no window icon
-// resource, so the context carries none.
+// name, version, authors, description, package name).
 struct AppContext {
     AppConfig config;
     FrontendFileStore file_store;
+    PermissionList permissions;
+    WindowIcon window_icon;  // none when the compiled-in icon could not be decoded
 };
 
 // Builds the compiled context; meant for the context thread. Fails with the parse error when a
-// compiled value (the version, the development address) does not parse.
+// compiled value (the version, the development address, a window pattern) does not parse.
 std::expected<AppContext, std::string> build_context(FileStoreTables tables);
 
 }  // namespace ardel::desktop

@@ -1,6 +1,7 @@
 // GTK 3 / WebKitGTK 4.1 backend of the desktop framework: the application and its single
-// running instance, the main window and webview, the store and IPC schemes, events into the
-// page and the close request that the page decides.
+// running instance, the main window and webview, the store and IPC schemes, events and
+// channels into the page and the close request that the page decides. The operations a page
+// calls live by area in their own files (operations.cpp holds their table).
 #include "framework/application.h"
 
 #include <gtk/gtk.h>
@@ -15,8 +16,11 @@
 #include "framework/call_route.h"
 #include "framework/file_dialog.h"
 #include "framework/gobject_ptr.h"
+#include "framework/host.h"
 #include "framework/internals_script.h"
 #include "framework/main_thread.h"
+#include "framework/operations.h"
+#include "framework/process_restart.h"
 #include "framework/transport_messages.h"
 
 namespace ardel::framework {
@@ -24,10 +28,11 @@ namespace {
 
 constexpr const char* kMainLabel = "main";
 
-// Answers a scheme request with a status, a content type and a body. The IPC answers carry
-// the store's origin as the one origin allowed to read them.
+// Answers a scheme request with a status, a content type and a body. Store answers may be
+// read by the store's own origin only; IPC answers by any page, because the permission check,
+// not the browser, decides what a page may call, and a refused page is to read its refusal.
 void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
-                    const std::string& body) {
+                    const std::string& body, std::string_view allow_origin = "*") {
     GBytes* bytes = g_bytes_new(body.data(), body.size());
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
@@ -40,7 +45,7 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     if (!content_type.empty())
         soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
-    std::string origin(kStoreOrigin);
+    std::string origin(allow_origin);
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
     soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
     soup_message_headers_append(headers, "Access-Control-Allow-Headers", "Content-Type");
@@ -95,26 +100,15 @@ std::expected<std::string, std::string> read_request_body(WebKitURISchemeRequest
 
 }  // namespace
 
-// One window with its webview. Owned by the application; GTK owns the widgets.
-struct WindowEntry {
-    Application::Impl* owner = nullptr;
-    std::string label;
-    GtkWidget* window = nullptr;
-    WebKitWebView* webview = nullptr;
-    // Listeners of the close request that the current page registered; while there are any,
-    // a close request goes to the page instead of closing the window.
-    int close_listeners = 0;
-};
-
-struct Application::Impl final : AppHandle {
-    explicit Impl(desktop::AppContext ctx) : context(std::move(ctx)) {}
+struct Application::Impl final : Host {
+    explicit Impl(desktop::AppContext ctx) : app_context(std::move(ctx)) {}
 
     ~Impl() override {
         if (pool) g_thread_pool_free(pool, TRUE, TRUE);
         for (auto& entry : windows) disconnect(*entry);
     }
 
-    desktop::AppContext context;
+    desktop::AppContext app_context;
     SetupHook setup;
     Dispatcher dispatcher;
     std::function<void(AppHandle&, std::vector<std::string>, std::string)> on_second_instance;
@@ -129,20 +123,55 @@ struct Application::Impl final : AppHandle {
     std::vector<std::unique_ptr<WindowEntry>> windows;
     GThreadPool* pool = nullptr;
     StateRegistry registry;
+    Resources held;
+    Channels channels;
+    std::optional<int> exit_code;  // set when a page or the updater ends the process
+    bool restart = false;
 
     // ---- AppHandle ----------------------------------------------------------------------
 
-    std::string package_version() const override { return context.config.version.to_string(); }
+    std::string package_version() const override { return app_context.config.version.to_string(); }
 
     void emit(std::string_view name, const nlohmann::json& payload) override {
         post_to_main([this, script = event_script(name, payload)] {
-            // Only the front end's own pages hear the program's events; a page of another
-            // origin in the same webview does not.
-            for (auto& entry : windows) {
-                const char* address = webkit_web_view_get_uri(entry->webview);
-                if (address && is_store_address(address)) evaluate(*entry, script);
-            }
+            for (auto& entry : windows) evaluate_in_store_page(*entry, script);
         });
+    }
+
+    void emit_to(std::string_view label, std::string_view name,
+                 const nlohmann::json& payload) override {
+        post_to_main([this, label = std::string(label), script = event_script(name, payload)] {
+            if (WindowEntry* entry = find(label)) evaluate_in_store_page(*entry, script);
+        });
+    }
+
+    void send_channel(const std::string& label, std::uint32_t id,
+                      nlohmann::json message) override {
+        channels.push(label, id, std::move(message));
+        post_to_main([this, label, script = channel_script(id)] {
+            if (WindowEntry* entry = find(label)) evaluate_in_store_page(*entry, script);
+        });
+    }
+
+    std::vector<nlohmann::json> take_channel(const std::string& label, std::uint32_t id) override {
+        return channels.take(label, id);
+    }
+
+    // ---- Host ----------------------------------------------------------------------------
+
+    const desktop::AppContext& context() const override { return app_context; }
+    WindowEntry* window_entry(std::string_view label) const override { return find(label); }
+    std::vector<WindowEntry*> window_entries() const override {
+        std::vector<WindowEntry*> all;
+        for (auto& entry : windows) all.push_back(entry.get());
+        return all;
+    }
+    Resources& resources() override { return held; }
+
+    void exit_process(int code, bool again) override {
+        exit_code = code;
+        restart = again;
+        g_application_quit(app.get());
     }
 
     bool has_window(std::string_view label) const override { return find(label) != nullptr; }
@@ -214,6 +243,13 @@ struct Application::Impl final : AppHandle {
         return nullptr;
     }
 
+    // Only the front end's own pages hear the program's events; a page of another origin in
+    // the same webview does not.
+    static void evaluate_in_store_page(WindowEntry& entry, const std::string& script) {
+        const char* address = webkit_web_view_get_uri(entry.webview);
+        if (address && is_store_address(address)) evaluate(entry, script);
+    }
+
     static void evaluate(WindowEntry& entry, const std::string& script) {
         webkit_web_view_evaluate_javascript(entry.webview, script.c_str(),
                                             static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -221,7 +257,7 @@ struct Application::Impl final : AppHandle {
     }
 
     // A close request: the page decides when it listens for it, else the window closes.
-    void request_close(const std::string& label) {
+    void request_close(const std::string& label) override {
         WindowEntry* entry = find(label);
         if (!entry) return;
         if (entry->close_listeners > 0) {
@@ -231,14 +267,14 @@ struct Application::Impl final : AppHandle {
         }
     }
 
-    void destroy_window(const std::string& label) {
+    void destroy_window(const std::string& label) override {
         if (WindowEntry* entry = find(label)) gtk_widget_destroy(entry->window);
     }
 
     void ensure_web_context() {
         if (web_context) return;
-        const auto& id = context.config.identifier;
-        const desktop::WindowConfig* main = context.config.find_window(kMainLabel);
+        const auto& id = app_context.config.identifier;
+        const desktop::WindowConfig* main = app_context.config.find_window(kMainLabel);
         GObjectPtr<WebKitWebsiteDataManager> manager;
         if (main && main->incognito) {
             manager.reset(webkit_website_data_manager_new_ephemeral());
@@ -255,10 +291,11 @@ struct Application::Impl final : AppHandle {
                                                this, nullptr);
         webkit_web_context_register_uri_scheme(web_context.get(), ipc.c_str(), on_ipc_request, this,
                                                nullptr);
-        // Secure: the page gets a secure context. CORS-enabled: the store page may call the
-        // IPC scheme, while a page of another origin gets no answer it may read. Neither is
-        // registered as local: WebKit then refuses the store page every read of a Blob (a
-        // picked file, a canvas image); the bridge's permission check keeps other pages out.
+        // Secure: the page gets a secure context. CORS-enabled: pages may call the IPC scheme;
+        // its answers may be read by any page (a refused page reads its refusal), the store's
+        // by the store's own pages only. Neither is registered as local: WebKit then refuses
+        // the store page every read of a Blob (a picked file, a canvas image); the bridge's
+        // permission check decides what other pages may call.
         WebKitSecurityManager* security =
             webkit_web_context_get_security_manager(web_context.get());
         for (const std::string& scheme : {store, ipc}) {
@@ -325,12 +362,17 @@ struct Application::Impl final : AppHandle {
             gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
         if (config.maximized) gtk_window_maximize(gtk_window);
         if (config.fullscreen) gtk_window_fullscreen(gtk_window);
-        gtk_container_add(GTK_CONTAINER(window), view);
+        // The menu bar, when the page sets one, goes above the webview.
+        GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_box_pack_end(GTK_BOX(layout), view, TRUE, TRUE, 0);
+        gtk_container_add(GTK_CONTAINER(window), layout);
+        if (app_context.window_icon) gtk_window_set_icon(gtk_window, app_context.window_icon.get());
 
         auto entry = std::make_unique<WindowEntry>();
         entry->owner = this;
         entry->label = config.label;
         entry->window = window;
+        entry->layout = layout;
         entry->webview = WEBKIT_WEB_VIEW(view);
         g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), entry.get());
         g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), entry.get());
@@ -349,7 +391,7 @@ struct Application::Impl final : AppHandle {
         if (config.visible)
             gtk_widget_show_all(window);
         else
-            gtk_widget_show(view);
+            gtk_widget_show_all(layout);
         return {};
     }
 
@@ -360,7 +402,7 @@ struct Application::Impl final : AppHandle {
             const char* display = std::getenv("DISPLAY");
             created =
                 std::unexpected("cannot open display: " + std::string(display ? display : ""));
-        } else if (const desktop::WindowConfig* main = context.config.find_window(kMainLabel)) {
+        } else if (const desktop::WindowConfig* main = app_context.config.find_window(kMainLabel)) {
             created = create_window(*main);
         } else {
             created = std::unexpected(std::string("the configuration has no window \"main\""));
@@ -389,6 +431,7 @@ struct Application::Impl final : AppHandle {
         origin.window_label = entry->label;
         origin.webview_label = entry->label;
         const char* address = webkit_web_view_get_uri(view);
+        origin.url = address ? address : "";
         origin.local = address && is_store_address(address);
         return origin;
     }
@@ -401,38 +444,6 @@ struct Application::Impl final : AppHandle {
         const char* from = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
         if (from && std::string_view(from) != kStoreOrigin) origin.local = false;
         return origin;
-    }
-
-    CommandReply run_operation(const std::string& name, const Payload& payload,
-                               const std::string& label) {
-        if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {
-            auto event = take_string_argument(name, payload, "event");
-            if (!event) return std::unexpected(event.error());
-            WindowEntry* entry = find(label);
-            if (entry && *event == kCloseRequestedEvent) {
-                if (name == "plugin:event|listen")
-                    ++entry->close_listeners;
-                else if (entry->close_listeners > 0)
-                    --entry->close_listeners;
-            }
-            return nlohmann::json(nullptr);
-        }
-        if (name == "plugin:window|set_title") {
-            auto title = take_string_argument(name, payload, "title");
-            if (!title) return std::unexpected(title.error());
-            if (auto set = set_title(label, *title); !set) return std::unexpected(set.error());
-            return nlohmann::json(nullptr);
-        }
-        // Closing waits until the reply is on its way: the request belongs to the webview.
-        if (name == "plugin:window|close") {
-            post_to_main_later([this, label] { request_close(label); });
-            return nlohmann::json(nullptr);
-        }
-        if (name == "plugin:window|destroy") {
-            post_to_main_later([this, label] { destroy_window(label); });
-            return nlohmann::json(nullptr);
-        }
-        return std::unexpected(not_found_message(name));
     }
 
     void handle_ipc(WebKitURISchemeRequest* request) {
@@ -465,12 +476,15 @@ struct Application::Impl final : AppHandle {
     // Every transport's calls go through here: permission check, then operation or dispatch.
     void route(const CallOrigin& origin, std::string name, PayloadReader read,
                std::unique_ptr<ReplySender> reply) {
-        CallHandlers handlers{[this](const std::string& operation, const Payload& payload,
-                                     const std::string& label) {
-                                  return run_operation(operation, payload, label);
+        CallHandlers handlers{[this](const CallOrigin& from, std::string operation,
+                                     Payload payload, std::unique_ptr<ReplySender> answer) {
+                                  OperationCall call{*this, std::move(operation), std::move(payload),
+                                                     from, std::move(answer)};
+                                  run_operation(call);
                               },
                               dispatcher};
-        route_call(*this, handlers, origin, std::move(name), std::move(read), std::move(reply));
+        route_call(*this, app_context.permissions, handlers, origin, std::move(name),
+                   std::move(read), std::move(reply));
     }
 
     // ---- GLib and WebKit callbacks (no exception leaves them) -----------------------------
@@ -478,11 +492,11 @@ struct Application::Impl final : AppHandle {
     static void on_store_request(WebKitURISchemeRequest* request, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         try {
-            HttpReply reply = store_response(self->context.file_store,
+            HttpReply reply = store_response(self->app_context.file_store,
                                              webkit_uri_scheme_request_get_uri(request));
-            finish_request(request, reply.status, reply.content_type, reply.body);
+            finish_request(request, reply.status, reply.content_type, reply.body, kStoreOrigin);
         } catch (const std::exception& error) {
-            finish_request(request, 500, "text/plain; charset=utf-8", error.what());
+            finish_request(request, 500, "text/plain; charset=utf-8", error.what(), kStoreOrigin);
         }
     }
 
@@ -542,7 +556,7 @@ struct Application::Impl final : AppHandle {
 
     static void on_window_destroyed(GtkWidget*, gpointer data) {
         auto* entry = static_cast<WindowEntry*>(data);
-        Impl* self = entry->owner;
+        auto* self = static_cast<Impl*>(entry->owner);
         disconnect(*entry);
         std::erase_if(self->windows, [entry](const auto& held) { return held.get() == entry; });
         g_application_release(self->app.get());
@@ -551,7 +565,11 @@ struct Application::Impl final : AppHandle {
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         // A new page starts without listeners. Until the new page is committed, the old one
         // stays on screen, keeps its listeners and still decides a close request.
-        if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowEntry*>(data)->close_listeners = 0;
+        if (event != WEBKIT_LOAD_COMMITTED) return;
+        auto* entry = static_cast<WindowEntry*>(data);
+        entry->close_listeners = 0;
+        // The new page does not inherit what waited on the old page's channels.
+        static_cast<Impl*>(entry->owner)->channels.drop(entry->label);
     }
 
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
@@ -564,8 +582,8 @@ struct Application::Impl final : AppHandle {
                                       gpointer data) {
         auto* self = static_cast<Impl*>(data);
         WebKitApplicationInfo* info = webkit_application_info_new();
-        webkit_application_info_set_name(info, self->context.config.product_name.c_str());
-        const auto& version = self->context.config.version;
+        webkit_application_info_set_name(info, self->app_context.config.product_name.c_str());
+        const auto& version = self->app_context.config.version;
         webkit_application_info_set_version(info, static_cast<guint64>(version.major),
                                             static_cast<guint64>(version.minor),
                                             static_cast<guint64>(version.patch));
@@ -585,7 +603,11 @@ struct Application::Impl final : AppHandle {
 Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Application::~Application() = default;
 
-int Application::run() { return g_application_run(impl_->app.get(), impl_->argc, impl_->argv); }
+int Application::run() {
+    int code = g_application_run(impl_->app.get(), impl_->argc, impl_->argv);
+    if (impl_->restart) restart_process(impl_->app.get(), impl_->argv);  // returns only when that failed
+    return impl_->exit_code.value_or(code);
+}
 
 Builder& Builder::plugin(Facility facility) {
     facilities_.push_back(std::move(facility));
@@ -613,7 +635,7 @@ std::expected<BuildOutcome, std::string> Builder::build(desktop::AppContext cont
     for (int i = 1; i < argc; ++i)
         if (kAutomationSwitch == argv[i]) impl->automation = true;
 
-    const std::string& id = impl->context.config.identifier;
+    const std::string& id = impl->app_context.config.identifier;
     if (!g_application_id_is_valid(id.c_str()))
         return std::unexpected("invalid application identifier \"" + id + "\"");
     bool single_instance = std::ranges::any_of(facilities_, [](const Facility& facility) {

@@ -1,4 +1,4 @@
-// Display-free rules of the page bridge: schemes, command names, permissions, replies, events.
+// Display-free rules of the page bridge: schemes, command names, replies, events.
 #include "framework/bridge.h"
 
 #include <array>
@@ -8,17 +8,6 @@
 #include "context/store_path.h"
 
 namespace ardel::framework {
-namespace {
-
-// The framework operations a page may call, all from local pages in the window "main".
-// Only operations that the framework carries out are listed.
-constexpr std::array<std::string_view, 5> kGrantedOperations = {
-    "plugin:event|listen",   "plugin:event|unlisten",   "plugin:window|close",
-    "plugin:window|destroy", "plugin:window|set_title",
-};
-
-}  // namespace
-
 bool is_store_address(std::string_view address) { return store_path(address).has_value(); }
 
 std::optional<std::string> store_path(std::string_view address) {
@@ -47,24 +36,6 @@ std::expected<std::string, std::string> command_from_ipc_path(std::string_view p
         i += 2;
     }
     return name;
-}
-
-bool is_area_operation(std::string_view name) { return name.starts_with("plugin:"); }
-
-std::expected<void, std::string> check_permission(std::string_view name, const CallOrigin& origin) {
-    auto refused = [&] {
-        return std::unexpected("Command " + std::string(name) + " not allowed by ACL");
-    };
-    if (!origin.local) return refused();
-    if (!is_area_operation(name)) return {};
-    if (origin.window_label != "main") return refused();
-    for (std::string_view granted : kGrantedOperations)
-        if (granted == name) return {};
-    return refused();
-}
-
-std::string not_found_message(std::string_view name) {
-    return "Command " + std::string(name) + " not found";
 }
 
 std::expected<Payload, std::string> parse_payload(std::string_view command,

@@ -1,6 +1,6 @@
 // The display-free rules of the bridge between the page and native code: the two fixed
-// schemes, command names from request paths, the permission check, how a reply becomes an
-// HTTP-style answer, and the script that delivers an event into the page.
+// schemes, command names from request paths, how a reply becomes an HTTP-style answer, and the
+// script that delivers an event into the page.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 
 #include "context/file_store.h"
 #include "framework/app_handle.h"
+#include "framework/permission_check.h"
 
 namespace ardel::framework {
 
@@ -37,26 +38,6 @@ std::optional<std::string> store_path(std::string_view address);
 // The command name that an IPC request path ("/get_launch_files") carries, percent-decoded.
 // Fails when the path is not one non-empty, validly encoded segment.
 std::expected<std::string, std::string> command_from_ipc_path(std::string_view path);
-
-// Whether `name` is one of the framework's own area operations ("plugin:window|set_title")
-// rather than one of the application's plain command names.
-bool is_area_operation(std::string_view name);
-
-// Who made a call, as the framework sees it: taken from the requesting webview, never from
-// anything the page sent.
-struct CallOrigin {
-    std::string window_label;
-    std::string webview_label;
-    bool local = false;  // the page was loaded from the store's origin
-};
-
-// Decides whether a call may reach its handler. Plain command names pass from every local
-// page; an area operation passes only from a local page in the window "main" and only when
-// it is granted. Refusal: "Command <name> not allowed by ACL".
-std::expected<void, std::string> check_permission(std::string_view name, const CallOrigin& origin);
-
-// "Command <name> not found": the answer for a call that no handler knows.
-std::string not_found_message(std::string_view name);
 
 // Reads a call's body: JSON unless the content type says raw bytes; an empty body is an
 // empty argument object.

@@ -5,15 +5,16 @@
 
 namespace ardel::framework {
 
-void route_call(AppHandle& app, const CallHandlers& handlers, const CallOrigin& origin,
-                std::string name, PayloadReader read_payload, std::unique_ptr<ReplySender> reply) {
-    if (auto allowed = check_permission(name, origin); !allowed)
+void route_call(AppHandle& app, const desktop::PermissionList& permissions,
+                const CallHandlers& handlers, const CallOrigin& origin, std::string name,
+                PayloadReader read_payload, std::unique_ptr<ReplySender> reply) {
+    if (auto allowed = check_permission(permissions, name, origin); !allowed)
         return reply->send(std::unexpected(allowed.error()));
     auto payload = read_payload();
     if (!payload) return reply->send(std::unexpected(payload.error()));
     if (is_area_operation(name)) {
         if (!handlers.operation) return reply->send(std::unexpected(not_found_message(name)));
-        return reply->send(handlers.operation(name, *payload, origin.window_label));
+        return handlers.operation(origin, std::move(name), std::move(*payload), std::move(reply));
     }
 
     Invocation call{std::move(name), std::move(*payload), std::move(reply)};

@@ -7,8 +7,9 @@
 namespace ardel::framework {
 
 // Defines window.__ARDEL_INTERNALS__ with invoke(name, args) -> Promise, dispatchEvent(name,
-// payload) (called by native code), and listen/unlisten for page code. A failed call rejects
-// its promise with the message string.
+// payload) and channelReady(id) (called by native code), listen/unlisten for page code, and
+// channel(handler) -> id / closeChannel(id) for calls that report on a channel. A failed call
+// rejects its promise with the message string.
 inline constexpr std::string_view kInternalsScript = R"js((() => {
   if (window.__ARDEL_INTERNALS__) return;
   const ipc = 'ardel-ipc://localhost/';
@@ -52,13 +53,37 @@ inline constexpr std::string_view kInternalsScript = R"js((() => {
     const set = listeners.get(name);
     if (set) set.delete(handler);
   }
+  const channels = new Map();
+  let nextChannel = 1;
+  function channel(handler) {
+    const id = nextChannel++;
+    channels.set(id, { handler, queue: Promise.resolve() });
+    return id;
+  }
+  function closeChannel(id) { channels.delete(id); }
+  // Messages are taken and handled one fetch after the other, so they arrive in order.
+  function channelReady(id) {
+    const entry = channels.get(id);
+    if (!entry) return;
+    entry.queue = entry.queue.then(async () => {
+      let messages = [];
+      try { messages = await invoke('channel.fetch', { channel: id }); } catch (error) {
+        console.error(error);
+      }
+      for (const message of messages) {
+        try { entry.handler(message); } catch (error) { console.error(error); }
+      }
+    });
+  }
   function dispatchEvent(name, payload) {
     for (const handler of [...(listeners.get(name) || [])]) {
       try { handler({ event: name, payload }); } catch (error) { console.error(error); }
     }
   }
   Object.defineProperty(window, '__ARDEL_INTERNALS__', {
-    value: Object.freeze({ invoke, listen, unlisten, dispatchEvent }),
+    value: Object.freeze({
+      invoke, listen, unlisten, dispatchEvent, channel, closeChannel, channelReady,
+    }),
   });
 })();)js";
 

@@ -181,6 +181,34 @@ class SlowPage:
         self.listener.close()
 
 
+class LoopbackPage:
+    """A plain page served over http on 127.0.0.1: an address outside the program's store."""
+
+    def __init__(self):
+        import http.server
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                body = b"<!doctype html><title>outside</title><p>outside</p>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.address = "http://127.0.0.1:%d/page.html" % self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 class WebDriver:
     """The few WebDriver endpoints the test needs, over HTTP with JSON bodies."""
 
@@ -302,15 +330,112 @@ class ArdelEndToEnd(unittest.TestCase):
 
     def test_2_window_title_names_the_version(self):
         self.assertEqual(program_windows(), [TITLE])
+        # The window carries the product icon, 32 by 32.
+        icon = subprocess.run(["xprop", "-id", hex(program_window_ids()[0]), "_NET_WM_ICON"],
+                              capture_output=True, text=True, check=True).stdout
+        self.assertRegex(icon, r"^_NET_WM_ICON\(CARDINAL\) = \s*Icon \(32 x 32\):")
         # The page may retitle its window; the title is read back from the X server.
-        self.assertEqual(self.driver.invoke("plugin:window|set_title", {"title": "A-101 – Ardel"}),
+        self.assertEqual(self.driver.invoke("window.set_title", {"title": "A-101 – Ardel"}),
                          {"value": None})
         self.assertEqual(program_windows(), ["A-101 – Ardel"])
-        self.assertEqual(self.driver.invoke("plugin:window|set_title", {"title": 7}), {
-            "error": "invalid args `title` for command `plugin:window|set_title`: "
+        self.assertEqual(self.driver.invoke("window.set_title", {"title": 7}), {
+            "error": "invalid args `title` for command `window.set_title`: "
                      "invalid type: number, expected a string"})
-        self.driver.invoke("plugin:window|set_title", {"title": TITLE})
+        self.driver.invoke("window.set_title", {"title": TITLE})
         self.assertEqual(program_windows(), [TITLE])
+
+    def test_2b_the_operations_the_page_relies_on_answer(self):
+        call = self.driver.invoke
+        self.assertEqual(call("window.title"), {"value": TITLE})
+        self.assertEqual(call("window.list"), {"value": ["main"]})
+        self.assertEqual(call("window.inner_size"), {"value": {"width": 1440, "height": 900}})
+        self.assertEqual(call("window.scale_factor"), {"value": 1.0})
+        self.assertEqual(call("window.is_minimized"), {"value": False})
+        self.assertEqual(call("window.is_resizable"), {"value": True})
+        monitors = call("window.available_monitors")["value"]
+        self.assertEqual([m["size"] for m in monitors], [{"width": 1600, "height": 1000}])
+        self.assertEqual(call("app.name"), {"value": "Ardel"})
+        self.assertEqual(call("app.version"), {"value": "0.8.3"})
+        self.assertEqual(call("path.join", {"paths": ["plans", "..", "sheets", "A-101.pdf"]}),
+                         {"value": "sheets/A-101.pdf"})
+        self.assertEqual(call("path.resolve_directory", {"directory": "app_data", "path": "x"}),
+                         {"value": os.path.join(self.env["XDG_DATA_HOME"], "com.quorvex.studio",
+                                                "x")})
+        for name in ["tray.new", "image.new", "window.scene_identifier", "menu.set_icon"]:
+            self.assertEqual(call(name), {"error": f"not supported on this platform: {name}"})
+        # An event sent by the page reaches the listeners of the page.
+        self.driver.script("window.pinged = [];"
+                           "window.__ARDEL_INTERNALS__.listen('ping', (e) => pinged.push(e));")
+        self.assertEqual(call("event.emit", {"event": "ping", "payload": {"n": 1}}),
+                         {"value": None})
+        self.assertEqual(self.driver.wait_for("return window.pinged.length && window.pinged",
+                                              "the page's own event"),
+                         [{"event": "ping", "payload": {"n": 1}}])
+
+    def menu_events(self):
+        return self.driver.script(
+            "return window.ardelCheck.events.filter(e => e.event === 'menu').length")
+
+    def test_2c_a_menu_bar_item_reaches_the_page(self):
+        menu = self.driver.wait_for("return window.ardelCheck.menu", "the menu bar")
+        self.assertIsNone(menu["replaced"])
+        window = program_window_ids()[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=True, timeout=20)
+        # The item's accelerator, pressed on the window, activates it.
+        subprocess.run(["xdotool", "key", "--window", str(window), "ctrl+shift+h"], check=True,
+                       timeout=20)
+        self.driver.wait_for("return window.ardelCheck.events.some(e => e.event === 'menu')",
+                             "the activated item")
+        self.assertEqual(self.driver.script(
+            "return window.ardelCheck.events.filter(e => e.event === 'menu')"),
+            [{"event": "menu", "payload": "say-hello"}])
+        # F10 opens the bar, Down opens File, Return activates its first item.
+        subprocess.run(["xdotool", "key", "--delay", "300", "F10", "Down", "Return"], check=True,
+                       timeout=20)
+        self.driver.wait_for("return window.ardelCheck.events.filter("
+                             "e => e.event === 'menu').length === 2", "the item chosen in the bar")
+        # A rebuilt bar replaces the old one, whose menu the page has released.
+        self.driver.call("POST", f"/session/{self.driver.session}/execute/async", {
+            "script": "const done = arguments[0]; window.ardelBuildMenuBar().then(() => done(1));",
+            "args": []})
+        rebuilt = self.driver.script("return window.ardelCheck.menu")
+        self.assertEqual(rebuilt["replaced"], menu["rid"])
+        self.assertEqual(self.driver.invoke("resource.close", {"rid": menu["rid"]}),
+                         {"error": f"no native object with number {menu['rid']}"})
+        subprocess.run(["xdotool", "key", "--window", str(window), "ctrl+shift+h"], check=True,
+                       timeout=20)
+        self.driver.wait_for("return window.ardelCheck.events.filter("
+                             "e => e.event === 'menu').length === 3", "the rebuilt bar's item")
+        self.assertEqual(self.driver.invoke("menu.set_as_window_menu", {"rid": 999999}),
+                         {"error": "no menu or menu item with number 999999"})
+
+    def answer_prompt(self, script, accept):
+        """Runs `script` (which opens a page dialog) aside, answers the dialog and returns
+        the text it showed."""
+        self.driver.script("window.promptAnswer = undefined;"
+                           "setTimeout(() => { window.promptAnswer = %s; }, 0);" % script)
+        session = f"/session/{self.driver.session}"
+        deadline = time.time() + 20
+        while True:
+            try:
+                text = self.driver.call("GET", f"{session}/alert/text")
+                break
+            except AssertionError:
+                if time.time() > deadline:
+                    raise
+                time.sleep(0.1)
+        self.driver.call("POST", f"{session}/alert/{'accept' if accept else 'dismiss'}", {})
+        return text
+
+    def test_2d_alert_and_confirm_reach_the_user(self):
+        self.assertEqual(self.answer_prompt("confirm('Leave without saving?')", True),
+                         "Leave without saving?")
+        self.assertIs(self.driver.script("return window.promptAnswer"), True)
+        self.assertEqual(self.answer_prompt("confirm('Leave without saving?')", False),
+                         "Leave without saving?")
+        self.assertIs(self.driver.script("return window.promptAnswer"), False)
+        self.assertEqual(self.answer_prompt("alert('The drawing was saved.')", True),
+                         "The drawing was saved.")
 
     def test_3_launch_inputs_reach_the_page_once(self):
         check = self.driver.script("return window.ardelCheck")
@@ -330,8 +455,13 @@ class ArdelEndToEnd(unittest.TestCase):
                          {"error": "Command no_such_command not found"})
         self.assertEqual(self.driver.invoke("GET_LAUNCH_FILES"),
                          {"error": "Command GET_LAUNCH_FILES not found"})
+        for name in ["dialog.open", "dialog.message", "deep_link.get_current", "window.SET_TITLE",
+                     "window.create"]:
+            self.assertEqual(self.driver.invoke(name),
+                             {"error": f"Command {name} not allowed by ACL"})
+        # A name without a dot is a plain command name: it passes the list and is not found.
         self.assertEqual(self.driver.invoke("plugin:dialog|open"),
-                         {"error": "Command plugin:dialog|open not allowed by ACL"})
+                         {"error": "Command plugin:dialog|open not found"})
 
     def test_5a_file_commands_carry_a_large_drawing(self):
         folder = os.path.join(self.work, "drawings")
@@ -482,8 +612,8 @@ const invoke = window.__ARDEL_INTERNALS__.invoke;
             env=self.env, capture_output=True, text=True, timeout=30)
         self.assertEqual(second.returncode, 0, second.stderr)
         events = self.driver.wait_for(
-            "const e = window.ardelCheck.events; return e.length >= 2 && e",
-            "the second start's events")
+            "const e = window.ardelCheck.events.filter(e => e.event !== 'menu');"
+            "return e.length >= 2 && e", "the second start's events")
         self.assertEqual(events, [
             {"event": "open-pdf", "payload": ["second.PDF"]},
             {"event": "open-share-link", "payload": "ardel://open?url=later"},
@@ -538,6 +668,26 @@ const invoke = window.__ARDEL_INTERNALS__.invoke;
                 "the check page after navigating back")
         self.assertEqual(self.driver.script("return window.ardelCheck.launchFiles"), [])
 
+    def test_7c_a_loopback_page_in_the_main_window_is_refused(self):
+        page = LoopbackPage()
+        session = f"/session/{self.driver.session}"
+        self.driver.call("POST", f"{session}/url", {"url": page.address})
+        try:
+            self.assertEqual(self.driver.get("url"), page.address)
+            for name in ["window.set_title", "event.listen", "updater.check", "process.exit",
+                         "get_launch_files", "read_pdf_file", "no_such_command"]:
+                self.assertEqual(self.driver.invoke(name, {"title": "x", "event": "open-pdf"}),
+                                 {"error": f"Command {name} not allowed by ACL"})
+            # The channel fetch passes for every page; nothing waits for this one.
+            self.assertEqual(self.driver.invoke("channel.fetch", {"channel": 1}), {"value": []})
+            self.assertEqual(program_windows(), [TITLE])
+        finally:
+            page.stop()
+            self.driver.call("POST", f"{session}/url", {"url": STORE_ORIGIN + "index.html"})
+            self.driver.wait_for(
+                "return document.body && document.body.dataset.ready === 'true'",
+                "the check page after navigating back")
+
     def element(self, selector):
         found = self.driver.call("POST", f"/session/{self.driver.session}/element",
                                  {"using": "css selector", "value": selector})
@@ -551,7 +701,7 @@ const invoke = window.__ARDEL_INTERNALS__.invoke;
     def test_8_the_page_decides_the_close_request(self):
         hold = self.element("#hold-close")
         self.driver.call("POST", f"/session/{self.driver.session}/element/{hold}/click", {})
-        self.assertEqual(self.driver.invoke("plugin:window|close"), {"value": None})
+        self.assertEqual(self.driver.invoke("window.close"), {"value": None})
         self.driver.wait_for("return window.ardelCheck.events.some("
                              "e => e.event === 'window:close-requested')", "the close request")
         time.sleep(0.5)
@@ -592,13 +742,70 @@ const invoke = window.__ARDEL_INTERNALS__.invoke;
         # Asked a little later, so that this script's result is on its way before the program,
         # and the page with it, ends.
         self.driver.script(
-            "setTimeout(() => window.__ARDEL_INTERNALS__.invoke('plugin:window|close'), 200);")
+            "setTimeout(() => window.__ARDEL_INTERNALS__.invoke('window.close'), 200);")
         deadline = time.time() + 20
         while not os.path.exists(self.exit_file) and time.time() < deadline:
             time.sleep(0.1)
         with open(self.exit_file) as f:
             self.assertEqual(f.read().strip(), "0")
         self.assertEqual(program_windows(), [])
+
+
+class Restart(unittest.TestCase):
+    """Runs after the instance above has ended: a page asks the program to start again."""
+
+    def test_restart_starts_the_program_again_in_place(self):
+        work = tempfile.mkdtemp(prefix="ardel-restart-")
+        try:
+            exit_file = os.path.join(work, "exit-code")
+            wrapper = os.path.join(work, "ardel-wrapper")
+            with open(wrapper, "w") as f:
+                f.write('#!/bin/sh\n"$ARDEL_E2E_BINARY" "$@"\necho $? > "$ARDEL_E2E_EXIT"\n')
+            os.chmod(wrapper, 0o755)
+            env = dict(os.environ, TEMP=work, ARDEL_E2E_BINARY=OPTIONS.ardel,
+                       ARDEL_E2E_EXIT=exit_file, XDG_DATA_HOME=os.path.join(work, "data"),
+                       XDG_CACHE_HOME=os.path.join(work, "cache"))
+            port = free_port()
+            driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
+                                              stdout=subprocess.DEVNULL)
+            try:
+                driver = WebDriver(port)
+                driver.wait_ready()
+                driver.start(wrapper, [AUTOMATION, "first.pdf"])
+                driver.wait_for("return document.body && document.body.dataset.ready === 'true'",
+                                "the check page")
+                log = os.path.join(work, "ardel-launch.log")
+                os.remove(log)
+                # Asked a little later, so that this script's answer is on its way first.
+                driver.script("setTimeout(() => "
+                              "window.__ARDEL_INTERNALS__.invoke('process.restart'), 200);")
+                # The same process starts again: it writes a new launch log and opens its
+                # window, and the wrapper has not seen it end.
+                deadline = time.time() + 30
+                while not (os.path.exists(log) and program_windows() == [TITLE]):
+                    self.assertLess(time.time(), deadline, "the program did not start again")
+                    time.sleep(0.1)
+                self.assertFalse(os.path.exists(exit_file))
+                with open(log, encoding="utf-8") as f:
+                    self.assertIn('cold_pdfs=["first.pdf"]', f.read())
+                ask_window_to_close(program_window_ids()[0])
+                deadline = time.time() + 30
+                while not os.path.exists(exit_file):
+                    self.assertLess(time.time(), deadline, "the restarted program did not end")
+                    time.sleep(0.1)
+                with open(exit_file) as f:
+                    self.assertEqual(f.read().strip(), "0")
+            finally:
+                driver_process.terminate()
+                driver_process.wait(timeout=10)
+                # A program left running would take over the next test's start.
+                for window in program_window_ids():
+                    found = subprocess.run(["xdotool", "getwindowpid", str(window)],
+                                           capture_output=True, text=True)
+                    if found.returncode == 0:
+                        os.kill(int(found.stdout), 15)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 class StartWithoutDisplay(unittest.TestCase):
@@ -627,6 +834,7 @@ def main():
     suite = unittest.TestSuite()
     loader = unittest.TestLoader()
     suite.addTests(loader.loadTestsFromTestCase(ArdelEndToEnd))
+    suite.addTests(loader.loadTestsFromTestCase(Restart))
     suite.addTests(loader.loadTestsFromTestCase(StartWithoutDisplay))
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)

@@ -31,9 +31,10 @@ Routed route(const CallOrigin& origin, const std::string& name,
     FakeApp app;
     Routed routed;
     CallHandlers handlers;
-    handlers.operation = [&](const std::string& operation, const Payload&, const std::string& label) {
-        routed.operations.push_back(operation + "@" + label);
-        return CommandReply(nlohmann::json(nullptr));
+    handlers.operation = [&](const CallOrigin& from, std::string operation, Payload,
+                             std::unique_ptr<ReplySender> reply) {
+        routed.operations.push_back(operation + "@" + from.window_label);
+        reply->send(CommandReply(nlohmann::json(nullptr)));
     };
     handlers.dispatcher = dispatcher ? dispatcher : [&](AppHandle&, Invocation& call) {
         routed.dispatched.push_back(call.command);
@@ -41,7 +42,8 @@ Routed route(const CallOrigin& origin, const std::string& name,
         call.reply->send(get_launch_files_answer());
         return Dispatch::handled;
     };
-    route_call(app, handlers, origin, name,
+    static const desktop::PermissionList permissions = *desktop::build_permission_list();
+    route_call(app, permissions, handlers, origin, name,
                [&]() {
                    routed.payload_read = true;
                    return payload;
@@ -56,17 +58,17 @@ std::string error_of(const Routed& routed) {
 }
 
 TEST(CallRoute, RefusedCallsAreAnsweredWithoutReadingTheirArguments) {
-    const CallOrigin outside{"main", "main", false};
-    const CallOrigin other_window{"other", "other", true};
+    const CallOrigin outside{"main", "main", false, ""};
+    const CallOrigin other_window{"other", "other", true, ""};
     struct Case {
         CallOrigin origin;
         const char* name;
     };
     const Case cases[] = {
         {outside, "read_pdf_file"},
-        {outside, "plugin:window|set_title"},
-        {other_window, "plugin:window|set_title"},
-        {{"main", "main", true}, "plugin:window|maximize"},
+        {outside, "window.set_title"},
+        {other_window, "window.set_title"},
+        {{"main", "main", true, ""}, "window.maximize"},
     };
     for (const Case& c : cases) {
         Routed routed = route(c.origin, c.name);
@@ -77,9 +79,9 @@ TEST(CallRoute, RefusedCallsAreAnsweredWithoutReadingTheirArguments) {
 }
 
 TEST(CallRoute, AllowedCallsReachTheirHandler) {
-    const CallOrigin main_local{"main", "main", true};
-    Routed operation = route(main_local, "plugin:window|set_title");
-    EXPECT_EQ(operation.operations, std::vector<std::string>{"plugin:window|set_title@main"});
+    const CallOrigin main_local{"main", "main", true, ""};
+    Routed operation = route(main_local, "window.set_title");
+    EXPECT_EQ(operation.operations, std::vector<std::string>{"window.set_title@main"});
     EXPECT_TRUE(operation.dispatched.empty());
 
     Routed command = route(main_local, "get_launch_files");
@@ -92,7 +94,7 @@ TEST(CallRoute, AllowedCallsReachTheirHandler) {
 }
 
 TEST(CallRoute, FailuresBecomeTheAnswer) {
-    const CallOrigin main_local{"main", "main", true};
+    const CallOrigin main_local{"main", "main", true, ""};
     Routed unreadable = route(main_local, "read_pdf_file",
                               std::unexpected(std::string("cannot read the arguments")));
     EXPECT_EQ(error_of(unreadable), "cannot read the arguments");

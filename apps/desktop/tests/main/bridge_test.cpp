@@ -1,4 +1,4 @@
-// Tests of the bridge's display-free rules: addresses, command names, permissions, payloads,
+// Tests of the bridge's display-free rules: addresses, command names, payloads,
 // replies and event scripts.
 #include "framework/bridge.h"
 
@@ -38,8 +38,8 @@ TEST(Bridge, CommandNamesFromIpcPaths) {
     };
     const Case cases[] = {
         {"/get_launch_files", "get_launch_files"},
+        {"/window.set_title", "window.set_title"},
         {"/plugin%3Awindow%7Cset_title", "plugin:window|set_title"},
-        {"/plugin:event|listen", "plugin:event|listen"},
         {"/a%20b", "a b"},
         {"/", std::nullopt},
         {"", std::nullopt},
@@ -51,39 +51,6 @@ TEST(Bridge, CommandNamesFromIpcPaths) {
     for (const Case& c : cases) {
         auto name = command_from_ipc_path(c.path);
         EXPECT_EQ(name ? std::optional(*name) : std::nullopt, c.name) << c.path;
-    }
-}
-
-TEST(Bridge, PermissionCheck) {
-    const CallOrigin main_local{"main", "main", true};
-    const CallOrigin other_local{"other", "other", true};
-    const CallOrigin main_remote{"main", "main", false};
-    struct Case {
-        const char* name;
-        const CallOrigin* origin;
-        bool passes;
-    };
-    const Case cases[] = {
-        {"get_launch_files", &main_local, true},
-        {"get_launch_files", &other_local, true},
-        {"no_such_command", &main_local, true},  // passes here, not found later
-        {"get_launch_files", &main_remote, false},
-        {"plugin:window|set_title", &main_local, true},
-        {"plugin:event|listen", &main_local, true},
-        {"plugin:window|set_title", &other_local, false},
-        {"plugin:window|set_title", &main_remote, false},
-        {"plugin:window|SET_TITLE", &main_local, false},
-        {"plugin:window|set_titl", &main_local, false},
-        {"plugin:dialog|open", &main_local, false},
-        {"plugin:deep-link|get_current", &main_local, false},
-        {"plugin:window|create", &main_local, false},
-    };
-    for (const Case& c : cases) {
-        auto result = check_permission(c.name, *c.origin);
-        EXPECT_EQ(result.has_value(), c.passes) << c.name << " from " << c.origin->window_label;
-        if (!result) {
-            EXPECT_EQ(result.error(), "Command " + std::string(c.name) + " not allowed by ACL");
-        }
     }
 }
 

@@ -118,7 +118,7 @@ TEST(Dispatcher, UnregisteredStateIsAnError) {
 TEST(Dispatcher, UnknownNamesAreNotHandled) {
     for (const char* name :
          {"GET_LAUNCH_FILES", "get_launch_file", "get_launch_files ", " take_deep_link_url",
-          "get_launch", "", "plugin:event|listen", "read_pdf_file_x"}) {
+          "get_launch", "", "event.listen", "read_pdf_file_x"}) {
         SCOPED_TRACE(name);
         FakeApp app;
         start(app, {"ardel", "a.pdf", "ardel://x"});

@@ -8,7 +8,7 @@ export async function listen(name, handler) {
   if (!bridge) throw new Error('not running inside the Ardel desktop program');
   bridge.listen(name, handler);
   try {
-    await invoke('plugin:event|listen', { event: name });
+    await invoke('event.listen', { event: name });
   } catch (error) {
     bridge.unlisten(name, handler);
     throw error;
@@ -18,7 +18,7 @@ export async function listen(name, handler) {
     if (!active) return;
     active = false;
     bridge.unlisten(name, handler);
-    await invoke('plugin:event|unlisten', { event: name });
+    await invoke('event.unlisten', { event: name });
   };
 }
 

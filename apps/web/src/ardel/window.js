@@ -13,17 +13,17 @@ class CloseRequestedEvent {
 class CurrentWindow {
   // Sets the window's title.
   setTitle(title) {
-    return invoke('plugin:window|set_title', { title });
+    return invoke('window.set_title', { title });
   }
 
   // Asks the window to close. This raises a close request, which the page's handler decides.
   close() {
-    return invoke('plugin:window|close');
+    return invoke('window.close');
   }
 
   // Ends the window without a close request.
   destroy() {
-    return invoke('plugin:window|destroy');
+    return invoke('window.destroy');
   }
 
   // While subscribed, a request to close the window (its close button, or close()) calls
