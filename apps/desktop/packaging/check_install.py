@@ -45,7 +45,7 @@ def main():
             check(entry.get("MimeType") == "application/pdf;x-scheme-handler/ardel;",
                   "MimeType=application/pdf;x-scheme-handler/ardel;")
             check(entry.get("DBusActivatable") == "true", "DBusActivatable=true")
-            check(entry.get("Exec", "").endswith("/bin/ardel %U"), "Exec runs bin/ardel with %U")
+            check(entry.get("Exec") == program + " %U", "Exec runs the installed bin/ardel with %U")
             validator = shutil.which("desktop-file-validate")
             check(validator is not None, "desktop-file-validate is available")
             if validator:
@@ -53,13 +53,18 @@ def main():
                 check(result.returncode == 0 and not result.stdout.strip(),
                       "desktop-file-validate accepts it " + result.stdout.strip())
 
+            cache = os.path.join(os.path.dirname(desktop), "mimeinfo.cache")
+            check(os.path.isfile(cache) and "x-scheme-handler/ardel=%s.desktop;" % args.app_id
+                  in open(cache, encoding="utf-8").read(),
+                  "mimeinfo.cache names the entry for x-scheme-handler/ardel")
+
         service = os.path.join(prefix, "share", "dbus-1", "services", args.app_id + ".service")
         check(os.path.isfile(service), "share/dbus-1/services/%s.service" % args.app_id)
         if os.path.isfile(service):
             entry = read_entry(service, "D-BUS Service")
             check(entry.get("Name") == args.app_id, "the service's Name is " + args.app_id)
-            check(entry.get("Exec", "").endswith("/bin/ardel --gapplication-service"),
-                  "the service starts bin/ardel as a GApplication service")
+            check(entry.get("Exec") == program + " --gapplication-service",
+                  "the service starts the installed bin/ardel as a GApplication service")
 
     if failures:
         print("install check: %d failed" % len(failures))

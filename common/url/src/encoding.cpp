@@ -31,12 +31,18 @@ constexpr AsciiSet kUserinfo = with(kPath, "/:;=@[\\]^|");
 
 const AsciiSet& table(EncodeSet set) {
     switch (set) {
-        case EncodeSet::c0_control: return kC0Control;
-        case EncodeSet::fragment: return kFragment;
-        case EncodeSet::query: return kQuery;
-        case EncodeSet::special_query: return kSpecialQuery;
-        case EncodeSet::path: return kPath;
-        case EncodeSet::userinfo: return kUserinfo;
+        case EncodeSet::c0_control:
+            return kC0Control;
+        case EncodeSet::fragment:
+            return kFragment;
+        case EncodeSet::query:
+            return kQuery;
+        case EncodeSet::special_query:
+            return kSpecialQuery;
+        case EncodeSet::path:
+            return kPath;
+        case EncodeSet::userinfo:
+            return kUserinfo;
     }
     return kUserinfo;
 }

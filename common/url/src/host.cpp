@@ -18,8 +18,23 @@ namespace {
 
 bool is_forbidden_host_code_point(char32_t c) {
     switch (c) {
-        case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
-        case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+        case 0x00:
+        case 0x09:
+        case 0x0A:
+        case 0x0D:
+        case ' ':
+        case '#':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|':
             return true;
         default:
             return false;
@@ -291,9 +306,9 @@ std::expected<std::string, std::string> domain_to_ascii(std::u32string_view doma
         for (;;) {
             UErrorCode status = U_ZERO_ERROR;
             UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-            int32_t length = uidna_nameToASCII(
-                idna, source.data(), static_cast<int32_t>(source.size()), dest.data(),
-                static_cast<int32_t>(dest.size()), &info, &status);
+            int32_t length =
+                uidna_nameToASCII(idna, source.data(), static_cast<int32_t>(source.size()),
+                                  dest.data(), static_cast<int32_t>(dest.size()), &info, &status);
             if (status == U_BUFFER_OVERFLOW_ERROR) {
                 dest.resize(static_cast<std::size_t>(length) + 1);
                 continue;

@@ -62,7 +62,8 @@ bool starts_with_windows_drive_letter(std::u32string_view s) {
 bool equals_ignoring_case(std::string_view text, std::string_view lower) {
     if (text.size() != lower.size()) return false;
     for (std::size_t i = 0; i < text.size(); ++i)
-        if (ascii_lower(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(lower[i]))
+        if (ascii_lower(static_cast<unsigned char>(text[i])) !=
+            static_cast<unsigned char>(lower[i]))
             return false;
     return true;
 }
@@ -108,7 +109,8 @@ class Parser {
     std::expected<Url, std::string> run() {
         const auto length = static_cast<std::ptrdiff_t>(input_.size());
         for (;;) {
-            const char32_t c = pointer_ < length ? input_[static_cast<std::size_t>(pointer_)] : kEof;
+            const char32_t c =
+                pointer_ < length ? input_[static_cast<std::size_t>(pointer_)] : kEof;
             if (auto step = step_in(c); !step) return std::unexpected(step.error());
             if (pointer_ >= length) break;
             ++pointer_;
@@ -171,8 +173,8 @@ class Parser {
                 return {};
 
             case State::scheme:
-                if (c != kEof && (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' ||
-                                  c == '.')) {
+                if (c != kEof &&
+                    (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.')) {
                     buffer_ += ascii_lower(c);
                 } else if (c == ':') {
                     url_.scheme.assign(buffer_.begin(), buffer_.end());

@@ -73,8 +73,8 @@ TEST(UrlConformance, EveryCaseOfTheDataFile) {
             ADD_FAILURE() << "failed: " << parsed.error();
             ok = false;
         } else {
-            for (const char* name : {"href", "protocol", "username", "password", "host",
-                                     "hostname", "port", "pathname", "search", "hash"}) {
+            for (const char* name : {"href", "protocol", "username", "password", "host", "hostname",
+                                     "port", "pathname", "search", "hash"}) {
                 if (!entry.contains(name)) continue;
                 const std::string expected = entry.at(name).get<std::string>();
                 const std::string actual = component(*parsed, name);

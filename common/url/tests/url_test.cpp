@@ -35,7 +35,9 @@ TEST(Url, SerializesTheLinksTheShellReceives) {
 }
 
 TEST(Url, IllFormedUtf8CountsAsReplacementCharacters) {
-    auto path = parse("ardel://h/a\xFF" "b"s);
+    auto path = parse(
+        "ardel://h/a\xFF"
+        "b"s);
     ASSERT_TRUE(path);
     EXPECT_EQ(path->serialize(), "ardel://h/a%EF%BF%BDb");
     // U+FFFD is not allowed in a domain name.
@@ -87,9 +89,9 @@ TEST(Url, ComponentsAsTheUrlInterfaceShowsThem) {
 TEST(Url, SerializationsParseBackToThemselves) {
     for (const char* input :
          {"web+demo:/.//not-a-host/", "web+demo:/..//not-a-host/", "sc:a  ?b", "sc:a  #b",
-          "file://C|/x/../..", "file:///C:/..", "file:/\\/C|", "http://a/%2e%2E/b",
-          "sc://%5B/", "sc://h/../../x", "http://[::1]:80/", "http://0x7f.1/",
-          "https://xn--bcher-kva.example./", "sc:/.//x?y#z", "x:\t/\t/\t."}) {
+          "file://C|/x/../..", "file:///C:/..", "file:/\\/C|", "http://a/%2e%2E/b", "sc://%5B/",
+          "sc://h/../../x", "http://[::1]:80/", "http://0x7f.1/", "https://xn--bcher-kva.example./",
+          "sc:/.//x?y#z", "x:\t/\t/\t."}) {
         auto first = parse(input);
         ASSERT_TRUE(first) << input;
         auto second = parse(first->serialize());

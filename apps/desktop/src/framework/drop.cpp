@@ -77,7 +77,8 @@ void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
     g_signal_stop_emission_by_name(widget, "drag-leave");
     // GTK also sends a leave just before a drop: whether the drag really went away is known
     // once the current event has been handled.
-    if (!watch->dropping && !watch->leave_check) watch->leave_check = g_idle_add(check_leave, watch);
+    if (!watch->dropping && !watch->leave_check)
+        watch->leave_check = g_idle_add(check_leave, watch);
 }
 
 gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,

@@ -91,6 +91,17 @@ def program_windows():
     return titles
 
 
+def installed_data_dirs(work):
+    """Installs the desktop component into a prefix inside `work` (once) and returns the data
+    folders in which a desktop then finds its entry and its D-Bus service."""
+    prefix = os.path.join(work, "prefix")
+    if not os.path.isdir(prefix):
+        subprocess.run(["cmake", "--install", OPTIONS.build, "--component", "desktop",
+                        "--prefix", prefix], check=True, stdout=subprocess.DEVNULL, timeout=120)
+    return os.path.join(prefix, "share") + ":" + os.environ.get("XDG_DATA_DIRS",
+                                                                "/usr/local/share:/usr/share")
+
+
 def window_center(window):
     """Screen coordinates of the middle of an X window."""
     shape = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(window)],
@@ -603,6 +614,20 @@ const invoke = window.__ARDEL_INTERNALS__.invoke;
                          {"value": "ardel://open?url=via%20launch"})
         self.assertEqual(program_windows(), [TITLE])
 
+    def test_6aa_the_desktop_opens_links_through_the_installed_entry(self):
+        # `gio open` (what xdg-open runs on a GLib desktop) finds the program by the entry's
+        # MimeType and, the entry being D-Bus activatable, hands the link over D-Bus.
+        env = dict(self.env, XDG_DATA_DIRS=installed_data_dirs(self.work))
+        before = len(self.driver.script("return window.ardelCheck.events"))
+        opened = subprocess.run(["gio", "open", "ardel://open?url=from the desktop"], env=env,
+                                capture_output=True, text=True, timeout=30)
+        self.assertEqual(opened.returncode, 0, opened.stderr)
+        self.assertEqual(self.events_after(before, before + 1, "the link from gio open"), [
+            {"event": "open-share-link", "payload": "ardel://open?url=from%20the%20desktop"}])
+        self.assertEqual(self.driver.invoke("take_deep_link_url"),
+                         {"value": "ardel://open?url=from%20the%20desktop"})
+        self.assertEqual(program_windows(), [TITLE])
+
     def test_6b_files_dropped_on_the_window_reach_the_page_as_open_pdf(self):
         folder = os.path.join(self.work, "dropped")
         os.makedirs(os.path.join(folder, "x.pdf"))  # a folder whose name ends in .pdf
@@ -739,6 +764,48 @@ const invoke = window.__ARDEL_INTERNALS__.invoke;
         self.assertEqual(program_windows(), [])
 
 
+class StartedByTheDesktop(unittest.TestCase):
+    """Runs after the instance above has ended: a link opened by the desktop starts the
+    installed program through D-Bus activation, on a session bus of its own that knows the
+    installed service."""
+
+    def test_gio_open_starts_the_program_as_a_dbus_service(self):
+        with tempfile.TemporaryDirectory(prefix="ardel-e2e-activation-") as work:
+            temp = os.path.join(work, "temp")
+            os.mkdir(temp)
+            env = dict(os.environ, TEMP=temp, XDG_DATA_DIRS=installed_data_dirs(work),
+                       XDG_DATA_HOME=os.path.join(work, "data"),
+                       XDG_CACHE_HOME=os.path.join(work, "cache"))
+            env.pop("TMP", None)
+            env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+            # On the new bus: open the link, wait for the program's window, say which process
+            # owns the application's name, then end that process.
+            script = (
+                'gio open "ardel://open?url=cold start" || exit 3\n'
+                'for i in $(seq 200); do\n'
+                '  xdotool search --onlyvisible --name "^%s$" >/dev/null && break; sleep 0.1\n'
+                'done\n'
+                'pid=$(gdbus call --session --dest org.freedesktop.DBus'
+                ' --object-path /org/freedesktop/DBus'
+                ' --method org.freedesktop.DBus.GetConnectionUnixProcessID %s'
+                ' | awk "{print \\$2}" | tr -dc 0-9)\n'
+                'echo "pid=$pid"\n'
+                'xdotool search --onlyvisible --name "^%s$" | head -n1 | sed "s/^/window=/"\n'
+                'tr "\\0" " " < /proc/$pid/cmdline | sed "s/^/cmdline=/"; echo\n'
+                'kill $pid\n' % (re.escape(TITLE), APP_ID, re.escape(TITLE)))
+            run = subprocess.run(["dbus-run-session", "--", "sh", "-c", script], env=env,
+                                 capture_output=True, text=True, timeout=90)
+            self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+            found = dict(line.split("=", 1) for line in run.stdout.splitlines() if "=" in line)
+            self.assertTrue(found.get("window"), run.stdout + run.stderr)
+            installed = os.path.join(work, "prefix", "bin", "ardel")
+            self.assertEqual(found.get("cmdline", "").split(),
+                             [installed, "--gapplication-service"])
+            with open(os.path.join(temp, "ardel-launch.log"), encoding="utf-8") as f:
+                self.assertEqual(f.read(), f"argv={log_list([installed, '--gapplication-service'])}"
+                                           f"\ncold_pdfs=[]\n")
+
+
 class StartWithoutDisplay(unittest.TestCase):
     """Runs after the instance above has ended, so this start is the first instance."""
 
@@ -761,11 +828,13 @@ def main():
     parser.add_argument("--ardel", required=True)
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--drag-source", required=True)
+    parser.add_argument("--build", required=True, help="the build tree, installed for the desktop")
     OPTIONS, rest = parser.parse_known_args()
     OPTIONS.ardel = os.path.abspath(OPTIONS.ardel)
     suite = unittest.TestSuite()
     loader = unittest.TestLoader()
     suite.addTests(loader.loadTestsFromTestCase(ArdelEndToEnd))
+    suite.addTests(loader.loadTestsFromTestCase(StartedByTheDesktop))
     suite.addTests(loader.loadTestsFromTestCase(StartWithoutDisplay))
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)

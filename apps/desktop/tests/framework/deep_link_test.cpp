@@ -39,7 +39,8 @@ TEST(DeepLinkFacility, AnnouncesToEverySubscriberInOrder) {
     listeners.subscribe([&](std::string_view payload) {
         heard.push_back("first " + std::string(payload));
         // Subscribing from inside a delivery does not deadlock.
-        listeners.subscribe([&](std::string_view again) { heard.push_back("late " + std::string(again)); });
+        listeners.subscribe(
+            [&](std::string_view again) { heard.push_back("late " + std::string(again)); });
     });
     listeners.announce("[1]");
     listeners.announce("[2]");
