@@ -553,14 +553,22 @@ struct Application::Impl final : AppHandle {
         if (self->ensure_running()) self->focus(kMainLabel);
     }
 
-    // Links opened through D-Bus (Open, `gapplication launch`): the new-links event.
+    // URIs opened through D-Bus (Open, `gapplication launch`): links become the new-links
+    // event; local files (a drawing opened with the program from a file manager) are handed
+    // over like a later start's arguments.
     static void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         if (!self->ensure_running()) return;
+        OpenedFiles opened = sort_opened_files(files, count);
         try {
-            self->deep_links.announce(new_links_payload(uris_of_files(files, count)));
+            if (!opened.paths.empty() && self->on_second_instance) {
+                opened.paths.insert(opened.paths.begin(), self->arguments.at(0));
+                self->on_second_instance(*self, std::move(opened.paths), "");
+            }
+            if (!opened.links.empty())
+                self->deep_links.announce(new_links_payload(opened.links));
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "ardel: the new-links listener failed: %s\n", error.what());
+            std::fprintf(stderr, "ardel: opening what D-Bus sent failed: %s\n", error.what());
         }
     }
 

@@ -26,13 +26,19 @@ std::string new_links_payload(const std::vector<std::string>& uris) {
     return nlohmann::json(uris).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::vector<std::string> uris_of_files(GFile** files, gint count) {
-    std::vector<std::string> uris;
+OpenedFiles sort_opened_files(GFile** files, gint count) {
+    OpenedFiles sorted;
     for (gint i = 0; i < count; ++i) {
+        if (g_file_has_uri_scheme(files[i], "file")) {
+            if (GCharPtr path(g_file_get_path(files[i])); path) {
+                sorted.paths.emplace_back(path.get());
+                continue;
+            }
+        }
         GCharPtr uri(g_file_get_uri(files[i]));
-        if (uri) uris.emplace_back(uri.get());
+        if (uri) sorted.links.emplace_back(uri.get());
     }
-    return uris;
+    return sorted;
 }
 
 }  // namespace ardel::framework

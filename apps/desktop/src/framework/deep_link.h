@@ -1,6 +1,7 @@
 // The deep-link facility: links that reach the running application through GApplication's
 // open path (D-Bus activation's Open, `gapplication launch` with URIs) are announced to the
-// subscribers as the new-links event.
+// subscribers as the new-links event. Local files that come the same way are no links: they
+// go the way of a later start's arguments.
 #pragma once
 
 #include <gio/gio.h>
@@ -33,7 +34,12 @@ class DeepLinkListeners {
 // U+FFFD, so that the array is always valid JSON.
 std::string new_links_payload(const std::vector<std::string>& uris);
 
-// The URIs of the files that GApplication's "open" signal carries, in order.
-std::vector<std::string> uris_of_files(GFile** files, gint count);
+// What GApplication's "open" signal carries, sorted: local files ("file:" URIs, which the
+// desktop sends for drawings opened with the program) as paths, and every other URI, in order.
+struct OpenedFiles {
+    std::vector<std::string> paths;
+    std::vector<std::string> links;
+};
+OpenedFiles sort_opened_files(GFile** files, gint count);
 
 }  // namespace ardel::framework

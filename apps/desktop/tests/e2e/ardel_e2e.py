@@ -612,6 +612,17 @@ const invoke = window.__ARDEL_INTERNALS__.invoke;
         self.assertEqual(len(self.driver.script("return window.ardelCheck.events")), before + 3)
         self.assertEqual(self.driver.invoke("take_deep_link_url"),
                          {"value": "ardel://open?url=via%20launch"})
+
+        # A drawing opened with the program by a file manager comes as a "file:" URI: it is
+        # a drawing to open, not a link, and a text file of the same call is no drawing.
+        drawing = os.path.join(self.work, "opened by the desktop.PDF")
+        uris = [pathlib.Path(drawing).as_uri(), pathlib.Path(self.work, "notes.txt").as_uri()]
+        subprocess.run(["gdbus", "call", "--session", "--dest", APP_ID, "--object-path", APP_PATH,
+                        "--method", "org.freedesktop.Application.Open", repr(uris), "{}"],
+                       check=True, capture_output=True, timeout=30)
+        self.assertEqual(self.events_after(before + 3, before + 4, "the opened drawing"), [
+            {"event": "open-pdf", "payload": [drawing]}])
+        self.assertEqual(self.driver.invoke("take_deep_link_url"), {"value": None})
         self.assertEqual(program_windows(), [TITLE])
 
     def test_6aa_the_desktop_opens_links_through_the_installed_entry(self):

@@ -13,18 +13,25 @@ namespace {
 
 using namespace std::string_literals;
 
-TEST(DeepLinkFacility, FilesOfTheOpenPathKeepTheirUriText) {
+TEST(DeepLinkFacility, OpenPathSortsLocalFilesFromLinksThatKeepTheirText) {
     // What GApplication makes of each URI of a D-Bus Open call.
     const std::vector<std::string> sent = {"ardel://open?url=https://x.example/s/a b",
-                                           "ardel://open?url=%41", "https://y.example/p?q#f"};
+                                           "file:///d/Plan%20A.pdf", "ardel://open?url=%41",
+                                           "relative/link", "https://y.example/p?q#f",
+                                           "file:///d/notes.txt"};
     std::vector<GObjectPtr<GFile>> files;
     std::vector<GFile*> raw;
     for (const std::string& uri : sent) {
         files.emplace_back(g_file_new_for_uri(uri.c_str()));
         raw.push_back(files.back().get());
     }
-    EXPECT_EQ(uris_of_files(raw.data(), static_cast<gint>(raw.size())), sent);
-    EXPECT_EQ(nlohmann::json::parse(new_links_payload(sent)), nlohmann::json(sent));
+    OpenedFiles opened = sort_opened_files(raw.data(), static_cast<gint>(raw.size()));
+    EXPECT_EQ(opened.paths, (std::vector<std::string>{"/d/Plan A.pdf", "/d/notes.txt"}));
+    const std::vector<std::string> links = {"ardel://open?url=https://x.example/s/a b",
+                                            "ardel://open?url=%41", "relative/link",
+                                            "https://y.example/p?q#f"};
+    EXPECT_EQ(opened.links, links);
+    EXPECT_EQ(nlohmann::json::parse(new_links_payload(links)), nlohmann::json(links));
 }
 
 TEST(DeepLinkFacility, PayloadIsJsonEvenForBytesThatAreNotUtf8) {
