@@ -64,6 +64,16 @@ struct FileDialog {
     bool operator==(const FileDialog&) const = default;
 };
 
+// What a webview reports while files are dragged over it. Only a drop carries paths: local file
+// paths, each the file name's bytes as the system gave them (not necessarily UTF-8).
+struct DragDropEvent {
+    enum class Kind { entered, over, dropped, left };
+    Kind kind = Kind::dropped;
+    std::vector<std::string> paths;
+    int x = 0;  // where the pointer is, in the webview's coordinates
+    int y = 0;
+};
+
 // The running application as the shell sees it. Window operations take the window's label.
 // Events and window requests are fire-and-forget: a failure to deliver one is ignored.
 class AppHandle {
@@ -91,6 +101,10 @@ class AppHandle {
 
     // The raw value of an environment variable, or nothing when it is not set.
     virtual std::optional<std::string> env(std::string_view name) const = 0;
+
+    // Subscribes `listener`, for the life of the program, to the deep-link facility's new-links
+    // event: each delivery is a JSON array of the received URLs, as text.
+    virtual void listen_deep_links(std::function<void(std::string_view payload)> listener) = 0;
 
     // Values shared between the start-up hook and the command handlers.
     virtual StateRegistry& state() = 0;

@@ -14,6 +14,8 @@
 
 #include "framework/bridge.h"
 #include "framework/call_route.h"
+#include "framework/deep_link.h"
+#include "framework/drop.h"
 #include "framework/file_dialog.h"
 #include "framework/gobject_ptr.h"
 #include "framework/host.h"
@@ -110,6 +112,7 @@ struct Application::Impl final : Host {
 
     desktop::AppContext app_context;
     SetupHook setup;
+    WebviewEventListener webview_listener;
     Dispatcher dispatcher;
     std::function<void(AppHandle&, std::vector<std::string>, std::string)> on_second_instance;
     int argc = 0;
@@ -118,6 +121,8 @@ struct Application::Impl final : Host {
     bool automation = false;
     bool display_ok = false;
     bool ready = false;
+    int start_failure = 0;  // the exit code of a start that failed after the loop began
+    DeepLinkListeners deep_links;
     GObjectPtr<GApplication> app;
     GObjectPtr<WebKitWebContext> web_context;
     std::vector<std::unique_ptr<WindowEntry>> windows;
@@ -198,6 +203,10 @@ struct Application::Impl final : Host {
         const char* value = std::getenv(std::string(name).c_str());
         if (!value) return std::nullopt;
         return std::string(value);
+    }
+
+    void listen_deep_links(std::function<void(std::string_view)> listener) override {
+        deep_links.subscribe(std::move(listener));
     }
 
     StateRegistry& state() override { return registry; }
@@ -383,6 +392,9 @@ struct Application::Impl final : Host {
         });
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                          entry.get());
+        watch_file_drops(view, [this, label = config.label](const DragDropEvent& event) {
+            if (webview_listener) webview_listener(*this, label, event);
+        });
         windows.push_back(std::move(entry));
         g_application_hold(app.get());  // released when the window is gone
 
@@ -419,6 +431,17 @@ struct Application::Impl final : Host {
             }
         }
         return 0;
+    }
+
+    // The first ready report when it comes through D-Bus (a start as a D-Bus activated
+    // service): the main window and the start-up hook, once. Says whether the program runs.
+    bool ensure_running() {
+        if (!ready) {
+            ready = true;
+            start_failure = start_running();
+            if (start_failure != 0) g_application_quit(app.get());
+        }
+        return start_failure == 0;
     }
 
     // ---- IPC -----------------------------------------------------------------------------
@@ -517,10 +540,12 @@ struct Application::Impl final : Host {
     static int on_command_line(GApplication*, GApplicationCommandLine* command_line,
                                gpointer data) {
         auto* self = static_cast<Impl*>(data);
-        if (!self->ready) {
+        if (!self->ready && !g_application_command_line_get_is_remote(command_line)) {
             self->ready = true;
             return self->start_running();
         }
+        // A start as a D-Bus service gets its first command line from another start.
+        if (!self->ensure_running()) return self->start_failure;
         // A later start of the program handed over its arguments and working folder.
         int count = 0;
         gchar** raw = g_application_command_line_get_arguments(command_line, &count);
@@ -538,7 +563,27 @@ struct Application::Impl final : Host {
     }
 
     static void on_activate(GApplication*, gpointer data) {
-        static_cast<Impl*>(data)->focus(kMainLabel);
+        auto* self = static_cast<Impl*>(data);
+        if (self->ensure_running()) self->focus(kMainLabel);
+    }
+
+    // URIs opened through D-Bus (Open, `gapplication launch`): links become the new-links
+    // event; local files (a drawing opened with the program from a file manager) are handed
+    // over like a later start's arguments.
+    static void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (!self->ensure_running()) return;
+        OpenedFiles opened = sort_opened_files(files, count);
+        try {
+            if (!opened.paths.empty() && self->on_second_instance) {
+                opened.paths.insert(opened.paths.begin(), self->arguments.at(0));
+                self->on_second_instance(*self, std::move(opened.paths), "");
+            }
+            if (!opened.links.empty())
+                self->deep_links.announce(new_links_payload(opened.links));
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "ardel: opening what D-Bus sent failed: %s\n", error.what());
+        }
     }
 
     static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
@@ -605,6 +650,7 @@ Application::~Application() = default;
 
 int Application::run() {
     int code = g_application_run(impl_->app.get(), impl_->argc, impl_->argv);
+    if (impl_->start_failure != 0) return impl_->start_failure;
     if (impl_->restart) restart_process(impl_->app.get(), impl_->argv);  // returns only when that failed
     return impl_->exit_code.value_or(code);
 }
@@ -619,6 +665,11 @@ Builder& Builder::setup(SetupHook hook) {
     return *this;
 }
 
+Builder& Builder::on_webview_event(WebviewEventListener listener) {
+    webview_listener_ = std::move(listener);
+    return *this;
+}
+
 Builder& Builder::invoke_handler(Dispatcher dispatcher) {
     dispatcher_ = std::move(dispatcher);
     return *this;
@@ -628,6 +679,7 @@ std::expected<BuildOutcome, std::string> Builder::build(desktop::AppContext cont
                                                         char** argv) && {
     auto impl = std::make_unique<Application::Impl>(std::move(context));
     impl->setup = std::move(setup_);
+    impl->webview_listener = std::move(webview_listener_);
     impl->dispatcher = std::move(dispatcher_);
     impl->argc = argc;
     impl->argv = argv;
@@ -641,7 +693,11 @@ std::expected<BuildOutcome, std::string> Builder::build(desktop::AppContext cont
     bool single_instance = std::ranges::any_of(facilities_, [](const Facility& facility) {
         return std::holds_alternative<SingleInstanceFacility>(facility);
     });
+    bool deep_links = std::ranges::any_of(facilities_, [](const Facility& facility) {
+        return std::holds_alternative<DeepLinkFacility>(facility);
+    });
     auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                (deep_links ? G_APPLICATION_HANDLES_OPEN : 0) |
                                                 (single_instance ? 0 : G_APPLICATION_NON_UNIQUE));
     impl->app.reset(g_application_new(id.c_str(), flags));
     g_signal_connect(impl->app.get(), "startup", G_CALLBACK(Application::Impl::on_startup),
@@ -650,6 +706,7 @@ std::expected<BuildOutcome, std::string> Builder::build(desktop::AppContext cont
                      G_CALLBACK(Application::Impl::on_command_line), impl.get());
     g_signal_connect(impl->app.get(), "activate", G_CALLBACK(Application::Impl::on_activate),
                      impl.get());
+    g_signal_connect(impl->app.get(), "open", G_CALLBACK(Application::Impl::on_open), impl.get());
 
     for (Facility& facility : facilities_) {
         auto* instance = std::get_if<SingleInstanceFacility>(&facility);

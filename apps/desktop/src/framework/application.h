@@ -17,9 +17,12 @@ namespace ardel::framework {
 // The facilities an application registers. Each is set up while the application is built,
 // in the order of registration.
 
-// Deep links under the program's URL scheme (the scheme list comes from the configuration).
-// This build learns of links only through the command line of a start; it raises no
-// new-links notification of its own yet.
+// Deep links under the program's URL scheme (the scheme list comes from the configuration;
+// the installed desktop entry registers it with the system). Links that reach the running
+// application through GApplication's open path (D-Bus activation's Open, `gapplication
+// launch`) are announced as the new-links event, a JSON array of the URLs
+// (AppHandle::listen_deep_links). Links on a later start's command line go to the
+// single-instance facility's callback instead.
 struct DeepLinkFacility {};
 
 // A single running instance keyed by the application identifier. A later start hands its
@@ -48,6 +51,11 @@ using Facility = std::variant<DeepLinkFacility, SingleInstanceFacility, UpdaterF
 // the main window exists.
 using SetupHook = std::function<void(AppHandle&)>;
 
+// The shell's webview-event listener: called on the main thread for every drag-and-drop event
+// of every webview, with the webview's label.
+using WebviewEventListener =
+    std::function<void(AppHandle&, std::string_view webview, const DragDropEvent&)>;
+
 // The shell's command dispatcher: every call that passed the permission check and is not one
 // of the framework's own operations.
 using Dispatcher = std::function<Dispatch(AppHandle&, Invocation&)>;
@@ -68,6 +76,7 @@ class Builder {
   public:
     Builder& plugin(Facility facility);
     Builder& setup(SetupHook hook);
+    Builder& on_webview_event(WebviewEventListener listener);
     Builder& invoke_handler(Dispatcher dispatcher);
 
     // Builds the application from the assembly and the compiled context: creates the event
@@ -79,6 +88,7 @@ class Builder {
   private:
     std::vector<Facility> facilities_;
     SetupHook setup_;
+    WebviewEventListener webview_listener_;
     Dispatcher dispatcher_;
 };
 

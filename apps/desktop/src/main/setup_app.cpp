@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "main/launch_inputs.h"
+#include "main/second_start.h"
 
 namespace ardel::desktop {
 
@@ -16,6 +17,9 @@ void setup_app(framework::AppHandle& app) {
     const std::vector<std::string> arguments = app.process_arguments();
     std::vector<std::string> pdfs = pdf_arguments(arguments);
     app.state().put(std::make_shared<PendingDeepLink>(first_deep_link(arguments)));
+    // Subscribed only now, so that PendingDeepLink exists before any link can arrive. The
+    // application outlives every delivery.
+    app.listen_deep_links([&app](std::string_view payload) { on_deep_link_urls(app, payload); });
 
     auto env = [&app](const char* name) { return app.env(name); };
     if (auto folder = launch_log_folder(env)) {

@@ -9,6 +9,7 @@
 #include "framework/application.h"
 #include "main/context_thread.h"
 #include "main/dispatcher.h"
+#include "main/dropped_files.h"
 #include "main/second_start.h"
 #include "main/setup_app.h"
 
@@ -25,7 +26,7 @@ int run_ardel(int argc, char** argv, const ContextBuilder& make_context) {
         .plugin(fw::UpdaterFacility{})
         .plugin(fw::ProcessFacility{})
         .plugin(fw::DialogFacility{});
-    builder.setup(setup_app).invoke_handler(dispatch_command);
+    builder.setup(setup_app).on_webview_event(on_webview_drop).invoke_handler(dispatch_command);
 
     FileStoreTables tables = prepare_file_store_tables();
     auto context = run_on_thread<std::expected<AppContext, std::string>>(

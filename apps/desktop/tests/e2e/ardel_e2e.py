@@ -13,6 +13,8 @@ import ctypes.util
 import hashlib
 import json
 import os
+import pathlib
+import queue
 import re
 import shutil
 import socket
@@ -44,6 +46,8 @@ LAUNCH_ARGS = [
 LAUNCH_PDFS = ["plans/A-101.pdf", "B-202.PDF", 'we"ird\\name.pdf', "tab\there.pdf"]
 LAUNCH_LINK = "ardel://open?url=https%3A%2F%2Fexample.test%2Fs%2Ffirst"
 AUTOMATION = "--automation"  # the program's test-only switch
+APP_ID = "com.quorvex.studio"  # the application identifier, also its D-Bus name
+APP_PATH = "/com/quorvex/studio"
 
 
 def quoted(text):
@@ -75,14 +79,91 @@ def program_window_ids():
 
 
 def program_windows():
-    """Titles of the program's top-level windows that are on screen."""
+    """Titles of the program's top-level windows that are on screen. GTK's own helper windows
+    (override-redirect, such as the off-screen one that receives dropped data) are not
+    counted."""
     titles = []
     for window, title in program_top_levels():
         info = subprocess.run(["xwininfo", "-id", hex(window)], capture_output=True, text=True,
                               check=True).stdout
-        if "Map State: IsViewable" in info:
+        if "Map State: IsViewable" in info and "Override Redirect State: yes" not in info:
             titles.append(title)
     return titles
+
+
+def installed_data_dirs(work):
+    """Installs the desktop component into a prefix inside `work` (once) and returns the data
+    folders in which a desktop then finds its entry and its D-Bus service."""
+    prefix = os.path.join(work, "prefix")
+    if not os.path.isdir(prefix):
+        subprocess.run(["cmake", "--install", OPTIONS.build, "--component", "desktop",
+                        "--prefix", prefix], check=True, stdout=subprocess.DEVNULL, timeout=120)
+    return os.path.join(prefix, "share") + ":" + os.environ.get("XDG_DATA_DIRS",
+                                                                "/usr/local/share:/usr/share")
+
+
+def window_center(window):
+    """Screen coordinates of the middle of an X window."""
+    shape = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(window)],
+                           capture_output=True, text=True, check=True, timeout=20).stdout
+    values = dict(line.split("=", 1) for line in shape.split())
+    return (int(values["X"]) + int(values["WIDTH"]) // 2,
+            int(values["Y"]) + int(values["HEIGHT"]) // 2)
+
+
+class DragSource:
+    """The test's drag source program: a small window that offers URIs as text/uri-list."""
+
+    def __init__(self, program, x, y, uris):
+        self.center = (x + 60, y + 40)
+        self.process = subprocess.Popen([program, str(x), str(y)] + uris, text=True,
+                                        stdout=subprocess.PIPE)
+        self.lines = queue.Queue()
+        threading.Thread(target=self.read, daemon=True).start()
+        self.wait_for_line("ready")
+        time.sleep(0.3)
+
+    def read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.strip())
+
+    def wait_for_line(self, expected, timeout=20):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            try:
+                if self.lines.get(timeout=max(0.1, deadline - time.time())) == expected:
+                    return
+            except queue.Empty:
+                break
+        raise AssertionError(f"the drag source did not say {expected!r}")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
+def drag_with_mouse(start, stops, release):
+    """Presses the first button at `start`, moves through `stops` in small steps, as a hand
+    would, and releases it at the last one."""
+    def xdotool(*args):
+        subprocess.run(["xdotool"] + [str(a) for a in args], check=True, timeout=20)
+
+    xdotool("mousemove", "--sync", *start)
+    time.sleep(0.2)
+    xdotool("mousedown", 1)
+    position = start
+    for stop in stops:
+        for step in range(1, 21):
+            xdotool("mousemove", position[0] + (stop[0] - position[0]) * step // 20,
+                    position[1] + (stop[1] - position[1]) * step // 20)
+            time.sleep(0.03)
+        position = stop
+        time.sleep(0.3)
+    if release:
+        xdotool("mouseup", 1)
 
 
 class XClientMessageEvent(ctypes.Structure):
@@ -620,9 +701,102 @@ const invoke = window.__ARDEL_INTERNALS__.invoke;
         ])
         self.assertEqual(self.driver.invoke("take_deep_link_url"),
                          {"value": "ardel://open?url=later"})
+        self.assertEqual(self.driver.invoke("take_deep_link_url"), {"value": None})
         self.assertEqual(self.driver.invoke("get_launch_files"), {"value": []})
         self.assertEqual(self.launch_log(), log_before)
         self.assertEqual(program_windows(), [TITLE])
+
+    def events_after(self, count, total, what):
+        """The page's events after the first `count`, once there are `total` of them."""
+        return self.driver.wait_for(
+            f"const e = window.ardelCheck.events; return e.length >= {total} && e", what)[count:]
+
+    def test_6a_links_opened_through_dbus_arrive_serialized(self):
+        before = len(self.driver.script("return window.ardelCheck.events"))
+        opened = subprocess.run(
+            ["gdbus", "call", "--session", "--dest", APP_ID, "--object-path", APP_PATH,
+             "--method", "org.freedesktop.Application.Open",
+             "['ardel://open?url=https://example.test/s/a b', 'ardel://open?url=second']",
+             "{}"], capture_output=True, text=True, timeout=30)
+        self.assertEqual(opened.returncode, 0, opened.stderr)
+        self.assertEqual(self.events_after(before, before + 2, "the opened links"), [
+            {"event": "open-share-link", "payload": "ardel://open?url=https://example.test/s/a%20b"},
+            {"event": "open-share-link", "payload": "ardel://open?url=second"},
+        ])
+        self.assertEqual(self.driver.invoke("take_deep_link_url"),
+                         {"value": "ardel://open?url=second"})
+        self.assertEqual(self.driver.invoke("take_deep_link_url"), {"value": None})
+
+        # One link of the call that is not an absolute URL: nothing of the call is sent. The
+        # next call through `gapplication launch` then arrives alone.
+        subprocess.run(["gdbus", "call", "--session", "--dest", APP_ID, "--object-path", APP_PATH,
+                        "--method", "org.freedesktop.Application.Open",
+                        "['ardel://open?url=ok', 'relative/link']", "{}"],
+                       check=True, capture_output=True, timeout=30)
+        launched = subprocess.run(["gapplication", "launch", APP_ID, "ardel://open?url=via launch"],
+                                  env=self.env, capture_output=True, text=True, timeout=30)
+        self.assertEqual(launched.returncode, 0, launched.stderr)
+        self.assertEqual(self.events_after(before + 2, before + 3, "the launched link"), [
+            {"event": "open-share-link", "payload": "ardel://open?url=via%20launch"}])
+        time.sleep(0.5)
+        self.assertEqual(len(self.driver.script("return window.ardelCheck.events")), before + 3)
+        self.assertEqual(self.driver.invoke("take_deep_link_url"),
+                         {"value": "ardel://open?url=via%20launch"})
+
+        # A drawing opened with the program by a file manager comes as a "file:" URI: it is
+        # a drawing to open, not a link, and a text file of the same call is no drawing.
+        drawing = os.path.join(self.work, "opened by the desktop.PDF")
+        uris = [pathlib.Path(drawing).as_uri(), pathlib.Path(self.work, "notes.txt").as_uri()]
+        subprocess.run(["gdbus", "call", "--session", "--dest", APP_ID, "--object-path", APP_PATH,
+                        "--method", "org.freedesktop.Application.Open", repr(uris), "{}"],
+                       check=True, capture_output=True, timeout=30)
+        self.assertEqual(self.events_after(before + 3, before + 4, "the opened drawing"), [
+            {"event": "open-pdf", "payload": [drawing]}])
+        self.assertEqual(self.driver.invoke("take_deep_link_url"), {"value": None})
+        self.assertEqual(program_windows(), [TITLE])
+
+    def test_6aa_the_desktop_opens_links_through_the_installed_entry(self):
+        # `gio open` (what xdg-open runs on a GLib desktop) finds the program by the entry's
+        # MimeType and, the entry being D-Bus activatable, hands the link over D-Bus.
+        env = dict(self.env, XDG_DATA_DIRS=installed_data_dirs(self.work))
+        before = len(self.driver.script("return window.ardelCheck.events"))
+        opened = subprocess.run(["gio", "open", "ardel://open?url=from the desktop"], env=env,
+                                capture_output=True, text=True, timeout=30)
+        self.assertEqual(opened.returncode, 0, opened.stderr)
+        self.assertEqual(self.events_after(before, before + 1, "the link from gio open"), [
+            {"event": "open-share-link", "payload": "ardel://open?url=from%20the%20desktop"}])
+        self.assertEqual(self.driver.invoke("take_deep_link_url"),
+                         {"value": "ardel://open?url=from%20the%20desktop"})
+        self.assertEqual(program_windows(), [TITLE])
+
+    def test_6b_files_dropped_on_the_window_reach_the_page_as_open_pdf(self):
+        folder = os.path.join(self.work, "dropped")
+        os.makedirs(os.path.join(folder, "x.pdf"))  # a folder whose name ends in .pdf
+        for name in ("Plan A.PDF", "notes.txt"):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(b"%PDF-1.7\n")
+        dropped = [os.path.join(folder, name) for name in ("Plan A.PDF", "notes.txt", "x.pdf")]
+        # The page itself must not see the files: count the DOM's own drag events.
+        self.driver.script("window.domDrags = 0;"
+                           "for (const t of ['dragenter', 'dragover', 'drop'])"
+                           "  document.addEventListener(t, () => domDrags++, true);")
+        before = len(self.driver.script("return window.ardelCheck.events"))
+        window = program_window_ids()[0]
+        target = window_center(window)
+        with DragSource(OPTIONS.drag_source, 1460, 900,
+                        [pathlib.Path(p).as_uri() for p in dropped]) as source:
+            # Dragged onto the webview and dropped there.
+            drag_with_mouse(source.center, [target], release=True)
+            source.wait_for_line("end")
+            self.assertEqual(self.events_after(before, before + 1, "the dropped files"), [
+                {"event": "open-pdf", "payload": [dropped[0], dropped[2]]}])
+            # Dragged over the webview and back to where it came from: nothing is sent.
+            drag_with_mouse(source.center, [target, (target[0] + 40, target[1] + 30),
+                                            source.center], release=True)
+            source.wait_for_line("end")
+        time.sleep(1)
+        self.assertEqual(len(self.driver.script("return window.ardelCheck.events")), before + 1)
+        self.assertEqual(self.driver.script("return window.domDrags"), 0)
 
     def test_7_screenshot(self):
         # Painting follows the page's changes a little later: wait for two frames.
@@ -808,6 +982,48 @@ class Restart(unittest.TestCase):
             shutil.rmtree(work, ignore_errors=True)
 
 
+class StartedByTheDesktop(unittest.TestCase):
+    """Runs after the instance above has ended: a link opened by the desktop starts the
+    installed program through D-Bus activation, on a session bus of its own that knows the
+    installed service."""
+
+    def test_gio_open_starts_the_program_as_a_dbus_service(self):
+        with tempfile.TemporaryDirectory(prefix="ardel-e2e-activation-") as work:
+            temp = os.path.join(work, "temp")
+            os.mkdir(temp)
+            env = dict(os.environ, TEMP=temp, XDG_DATA_DIRS=installed_data_dirs(work),
+                       XDG_DATA_HOME=os.path.join(work, "data"),
+                       XDG_CACHE_HOME=os.path.join(work, "cache"))
+            env.pop("TMP", None)
+            env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+            # On the new bus: open the link, wait for the program's window, say which process
+            # owns the application's name, then end that process.
+            script = (
+                'gio open "ardel://open?url=cold start" || exit 3\n'
+                'for i in $(seq 200); do\n'
+                '  xdotool search --onlyvisible --name "^%s$" >/dev/null && break; sleep 0.1\n'
+                'done\n'
+                'pid=$(gdbus call --session --dest org.freedesktop.DBus'
+                ' --object-path /org/freedesktop/DBus'
+                ' --method org.freedesktop.DBus.GetConnectionUnixProcessID %s'
+                ' | awk "{print \\$2}" | tr -dc 0-9)\n'
+                'echo "pid=$pid"\n'
+                'xdotool search --onlyvisible --name "^%s$" | head -n1 | sed "s/^/window=/"\n'
+                'tr "\\0" " " < /proc/$pid/cmdline | sed "s/^/cmdline=/"; echo\n'
+                'kill $pid\n' % (re.escape(TITLE), APP_ID, re.escape(TITLE)))
+            run = subprocess.run(["dbus-run-session", "--", "sh", "-c", script], env=env,
+                                 capture_output=True, text=True, timeout=90)
+            self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+            found = dict(line.split("=", 1) for line in run.stdout.splitlines() if "=" in line)
+            self.assertTrue(found.get("window"), run.stdout + run.stderr)
+            installed = os.path.join(work, "prefix", "bin", "ardel")
+            self.assertEqual(found.get("cmdline", "").split(),
+                             [installed, "--gapplication-service"])
+            with open(os.path.join(temp, "ardel-launch.log"), encoding="utf-8") as f:
+                self.assertEqual(f.read(), f"argv={log_list([installed, '--gapplication-service'])}"
+                                           f"\ncold_pdfs=[]\n")
+
+
 class StartWithoutDisplay(unittest.TestCase):
     """Runs after the instance above has ended, so this start is the first instance."""
 
@@ -829,12 +1045,17 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--ardel", required=True)
     parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--drag-source", required=True)
+    parser.add_argument("--build", required=True, help="the build tree, installed for the desktop")
     OPTIONS, rest = parser.parse_known_args()
     OPTIONS.ardel = os.path.abspath(OPTIONS.ardel)
     suite = unittest.TestSuite()
     loader = unittest.TestLoader()
     suite.addTests(loader.loadTestsFromTestCase(ArdelEndToEnd))
     suite.addTests(loader.loadTestsFromTestCase(Restart))
+
+
+    suite.addTests(loader.loadTestsFromTestCase(StartedByTheDesktop))
     suite.addTests(loader.loadTestsFromTestCase(StartWithoutDisplay))
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)

@@ -26,12 +26,15 @@ OPTIONS = None  # set in main()
 LARGE = 200 * 1024 * 1024  # the file commands' cap
 
 
-def program_pid():
-    """The running `ardel` started for this test (its executable is OPTIONS.ardel)."""
+def program_pid(driver):
+    """The running `ardel` that this test's WebDriver (process `driver`) started. Other tests
+    run the same program at the same time, so the executable alone does not say which."""
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             try:
-                if os.readlink(f"/proc/{entry}/exe") == OPTIONS.ardel:
+                with open(f"/proc/{entry}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                if ppid == driver and os.readlink(f"/proc/{entry}/exe") == OPTIONS.ardel:
                     return int(entry)
             except OSError:
                 pass
@@ -85,7 +88,7 @@ class MessageTransport(unittest.TestCase):
         cls.driver.wait_ready()
         cls.driver.start(OPTIONS.ardel, [AUTOMATION])
         cls.wait_ready()
-        cls.pid = program_pid()
+        cls.pid = program_pid(cls.driver_process.pid)
         cls.drawing = os.path.join(cls.work, "Large.pdf")
         cls.content = os.urandom(LARGE)
         with open(cls.drawing, "wb") as f:
@@ -102,8 +105,10 @@ class MessageTransport(unittest.TestCase):
         cls.driver_process.terminate()
         cls.driver_process.wait(timeout=10)
         try:
-            os.kill(program_pid(), signal.SIGTERM)
-        except (AssertionError, OSError):
+            # The driver is gone, so the program is found by its own process number.
+            if os.readlink(f"/proc/{cls.pid}/exe") == OPTIONS.ardel:
+                os.kill(cls.pid, signal.SIGTERM)
+        except OSError:
             pass
         shutil.rmtree(cls.work, ignore_errors=True)
 
@@ -204,7 +209,7 @@ window.__ARDEL_INTERNALS__.invoke('hash_pdf_file', {path}).then(done, (e) => don
         # Still running and answering: a second start hands its arguments over and ends with 0.
         second = subprocess.run([OPTIONS.ardel, "after.pdf"], env=self.env, timeout=30)
         self.assertEqual(second.returncode, 0)
-        self.assertEqual(program_pid(), self.pid)
+        self.assertEqual(program_pid(self.driver_process.pid), self.pid)
 
 
 def main():

@@ -27,6 +27,7 @@ class FakeApp final : public framework::AppHandle {
     std::vector<SentEvent> events;
     std::vector<std::string> focus_requests;
     framework::StateRegistry registry;
+    std::vector<std::function<void(std::string_view)>> deep_link_listeners;
     int spawned = 0;
 
     struct OpenDialog {
@@ -56,6 +57,13 @@ class FakeApp final : public framework::AppHandle {
         auto it = environment.find(std::string(name));
         if (it == environment.end()) return std::nullopt;
         return it->second;
+    }
+    void listen_deep_links(std::function<void(std::string_view)> listener) override {
+        deep_link_listeners.push_back(std::move(listener));
+    }
+    // Raises the deep-link facility's new-links event with `payload`.
+    void deliver_deep_links(std::string_view payload) {
+        for (auto& listener : deep_link_listeners) listener(payload);
     }
     framework::StateRegistry& state() override { return registry; }
     // Work for the pool runs at once, on the calling thread.

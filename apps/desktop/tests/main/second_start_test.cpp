@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 
 #include "fake_app.h"
@@ -33,6 +34,11 @@ TEST(SecondStart, EventsThenFocus) {
          {"ardel", "ardel://open?url=a.pdf"},
          {{"open-pdf", {"ardel://open?url=a.pdf"}}, {"open-share-link", "ardel://open?url=a.pdf"}}},
         {"relative paths as typed", {"ardel", "../x.pdf"}, {{"open-pdf", {"../x.pdf"}}}},
+        {"everything at once: drawings in order, then the first lower-case link",
+         {"ardel", "A.PDF", "-x.pdf", "ARDEL://caps.pdf", "ardel://open?url=1", "rel/b.pdf",
+          "notes.txt", "ardel://open?url=2"},
+         {{"open-pdf", {"A.PDF", "ARDEL://caps.pdf", "rel/b.pdf"}},
+          {"open-share-link", "ardel://open?url=1"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -77,6 +83,64 @@ TEST(SecondStart, FailedMarkLeavesTheValueButStillSends) {
     handle_deep_link(app, "ardel://new");
     EXPECT_EQ(app.events, (std::vector<SentEvent>{{"open-share-link", "ardel://new"}}));
     EXPECT_EQ(pending->lock().value(), "ardel://kept");
+}
+
+// Deliveries of the deep-link facility reach on_deep_link_urls through the subscription that
+// setup_app makes.
+class DeepLinkDelivery : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app.arguments = {"ardel", "ardel://from-start"};
+        setup_app(app);
+        app.events.clear();
+    }
+    std::optional<std::string> pending() { return app.state().get<PendingDeepLink>()->take(); }
+    FakeApp app;
+};
+
+TEST_F(DeepLinkDelivery, EachUrlIsStoredAndSentSerializedInOrder) {
+    app.deliver_deep_links(R"(["ardel://open?url=https://x.example/s/a b", "https://y.example"])");
+    EXPECT_EQ(app.events, (std::vector<SentEvent>{
+                              {"open-share-link", "ardel://open?url=https://x.example/s/a%20b"},
+                              {"open-share-link", "https://y.example/"}}));
+    EXPECT_EQ(pending(), "https://y.example/");
+    EXPECT_EQ(pending(), std::nullopt);  // taken once
+}
+
+TEST_F(DeepLinkDelivery, APayloadThatIsNotAllUrlsIsDroppedWhole) {
+    const char* payloads[] = {
+        R"(["ardel://open?url=1", "not a url"])",
+        R"(["ardel://open?url=1", 5])",
+        R"(["ardel://open?url=1", null])",
+        R"(["ardel://open?url=1", ["ardel://nested"]])",
+        R"(["ardel://open?url=1"] trailing)",
+        R"(["ardel://open?url=1"],)",
+        R"({"url": "ardel://open?url=1"})",
+        R"("ardel://open?url=1")",
+        R"(["ardel://open?url=1")",
+        "ardel://open?url=1",
+        "",
+        "[]",
+    };
+    for (const char* payload : payloads) {
+        SCOPED_TRACE(payload);
+        on_deep_link_urls(app, payload);
+        EXPECT_TRUE(app.events.empty());
+    }
+    // The link from the start is still there, untouched.
+    EXPECT_EQ(pending(), "ardel://from-start");
+}
+
+TEST_F(DeepLinkDelivery, WhiteSpaceAroundTheArrayIsAllowed) {
+    on_deep_link_urls(app, " \n[ \"ardel://open?url=1\" ]\t\r\n ");
+    EXPECT_EQ(app.events, (std::vector<SentEvent>{{"open-share-link", "ardel://open?url=1"}}));
+}
+
+TEST(DeepLinks, ArriveBeforeSetupAreSentButNotStored) {
+    FakeApp app;
+    on_deep_link_urls(app, R"(["ardel://early"])");
+    EXPECT_EQ(app.events, (std::vector<SentEvent>{{"open-share-link", "ardel://early"}}));
+    EXPECT_EQ(app.state().get<PendingDeepLink>(), nullptr);
 }
 
 }  // namespace
