@@ -591,18 +591,9 @@ void degrade(int index, cv::Mat& bgr, Tile& tile) {
         cv::warpAffine(bgr, turned, m, bgr.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
                        cv::Scalar(255, 255, 255));
         bgr = turned;
-        for (auto& l : tile.labels) {
-            std::vector<cv::Point2f> corners{{l.box.x0, l.box.y0}, {l.box.x1, l.box.y0},
-                                             {l.box.x1, l.box.y1}, {l.box.x0, l.box.y1}}, out;
-            cv::transform(corners, out, m);
-            l.box = {out[0].x, out[0].y, out[0].x, out[0].y};
-            for (const auto& p : out) {
-                l.box.x0 = std::min(l.box.x0, p.x);
-                l.box.y0 = std::min(l.box.y0, p.y);
-                l.box.x1 = std::max(l.box.x1, p.x);
-                l.box.y1 = std::max(l.box.y1, p.y);
-            }
-        }
+        tile.skew = angle;
+        tile.centre_x = centre.x;
+        tile.centre_y = centre.y;
     }
     if (how.find("blur") != std::string::npos)
         cv::GaussianBlur(bgr, bgr, cv::Size(0, 0), real(0.7, 1.1));

@@ -20,6 +20,10 @@ struct Tile {
     std::string kind;
     std::string family = "DejaVu Sans";  // the typeface family its lettering is drawn in
     std::string degraded;                // how the copy was spoiled; empty for a clean tile
+    // A skewed copy is the drawn tile turned by this many degrees (counter-clockwise) about
+    // its centre; the labels' boxes stay those of the drawn tile.
+    double skew = 0;
+    float centre_x = 0, centre_y = 0;
     std::vector<TruthLabel> labels;
 };
 
@@ -36,7 +40,7 @@ Tile draw_wide_tile(int index, ocr::testing::Canvas& canvas);
 const std::vector<std::string>& wide_families();
 
 // Spoils a tile of the second set as the tile says (skew, blur, noise, JPEG or a mix), in
-// place on its 8-bit BGR pixels, moving the truth's boxes with a skew. Seeded by `index`.
+// place on its 8-bit BGR pixels, noting a skew in the tile. Seeded by `index`.
 void degrade(int index, cv::Mat& bgr, Tile& tile);
 
 }  // namespace ardel::bench

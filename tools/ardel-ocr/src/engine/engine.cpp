@@ -1,6 +1,7 @@
 // The engine object: composes the four stages and owns the two networks and the alphabet.
 #include "engine/engine.h"
 
+#include <cstdlib>
 #include <exception>
 #include <opencv2/imgproc.hpp>
 
@@ -96,6 +97,8 @@ std::expected<OcrEngine, std::string> OcrEngine::create(Model detection, Model r
         Impl{std::move(detection), std::move(recognition), std::move(*chars), {}, {}, {}, {}});
     // A recognition network with a fixed input height is fed crops of that height.
     if (rec_shape[2] > 0) impl->recognize.height = int(rec_shape[2]);
+    // Lines are recognised by as many runs at once as there are processors to run them.
+    impl->recognize.workers = intra_op_thread_count(std::getenv("OMP_NUM_THREADS"));
     return OcrEngine(std::move(impl));
 }
 

@@ -105,7 +105,7 @@ class OnnxNetwork final : public Network {
 
 }  // namespace
 
-std::expected<Model, std::string> load_network(const std::string& path) {
+std::expected<Model, std::string> load_network(const std::string& path, int threads) {
     // The format follows the extension exactly, letter case included. The extension is what
     // follows the file name's last dot, unless that dot begins the name (".onnx" has none).
     const char* format = nullptr;
@@ -123,8 +123,18 @@ std::expected<Model, std::string> load_network(const std::string& path) {
     if (!env) return std::unexpected(env.error());
     try {
         Ort::SessionOptions options;
-        options.SetIntraOpNumThreads(intra_op_thread_count(std::getenv("OMP_NUM_THREADS")));
+        options.SetIntraOpNumThreads(
+            threads > 0 ? threads : intra_op_thread_count(std::getenv("OMP_NUM_THREADS")));
         options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+        // Every image and every batch of lines has a shape of its own. The runtime's arena keeps
+        // the largest blocks it ever handed out and its memory patterns are planned per shape,
+        // so both only grow over a run of many images: plain allocations are returned after
+        // each run instead.
+        options.DisableCpuMemArena();
+        options.DisableMemPattern();
+        // Waiting threads sleep instead of spinning: on a machine shared with other work, a
+        // spinning pool takes cores from the threads that have work.
+        options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
         options.AddConfigEntry(kOrtSessionOptionsConfigLoadModelFormat, format);
         Ort::Session session(**env, path.c_str(), options);
         return make_model(std::make_unique<OnnxNetwork>(*env, std::move(session)));
