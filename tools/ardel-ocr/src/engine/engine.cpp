@@ -134,6 +134,7 @@ std::expected<std::vector<WordRegion>, std::string> OcrEngine::detect_words(
     const PreparedInput& input) const {
     return guarded([&]() -> std::expected<std::vector<WordRegion>, std::string> {
         const auto& in = input.impl();
+        if (in.blank) return std::vector<WordRegion>{};
         const Network& network = *impl_->detection.impl().network;
         auto regions = detect_pass(network, in.detection, in.rgb.size(), impl_->detect);
         if (!regions) return regions;

@@ -707,6 +707,26 @@ TEST(OcrEngineWithFakes, GetsThroughImagesOfOddSizes) {
     }
 }
 
+TEST(OcrEngineWithFakes, BlankPaperSkipsDetection) {
+    // A detector that would fail if it ran: paper without anything on it never reaches it,
+    // nor does paper with only faint marks; lettering does.
+    auto engine =
+        fake_engine(std::make_unique<FixedNetwork>(std::vector<std::int64_t>{}, 0, true),
+                    std::make_unique<InkReader>());
+    for (std::uint8_t value : {std::uint8_t(255), std::uint8_t(0), std::uint8_t(200)}) {
+        auto input = engine.prepare_input(filled(64, 48, value));
+        ASSERT_TRUE(input.has_value());
+        auto words = engine.detect_words(*input);
+        ASSERT_TRUE(words.has_value()) << words.error();
+        EXPECT_TRUE(words->empty());
+    }
+    RgbImage faint = filled(64, 48, 250);
+    for (std::size_t i = 0; i < 300; i += 3) faint.pixels[i] = faint.pixels[i + 1] = 220;
+    EXPECT_TRUE(engine.detect_words(*engine.prepare_input(faint)).has_value());
+    auto input = engine.prepare_input(canvas_with({{40, 40, 120, 12}}));
+    EXPECT_EQ(engine.detect_words(*input).error(), "thrown inside a run");
+}
+
 WordRegion region(float x0, float y0, float x1, float y1) {
     return {Quad{Point{x0, y0}, Point{x1, y0}, Point{x1, y1}, Point{x0, y1}}, 1.0f};
 }
