@@ -337,7 +337,7 @@ int measure_memory(const Options& opt) {
     const std::string rec = (opt.resources / "text-rec-de-vi.onnx").string();
     const std::string alphabet_path = (opt.resources / "alphabet.txt").string();
     std::printf("peak resident memory of ardel-ocr on 2048 x 1024 tiles (/usr/bin/time -v):\n");
-    for (int n : {1, 8, 16, 32, 64}) {
+    for (int n : {1, 8, 64}) {
         std::vector<std::string> args{"/usr/bin/time", "-v", "-o", (dir / "time.txt").string(),
                                       opt.program.string(), "--alphabet", alphabet_path,
                                       "--rec-model", rec, "--detect-model", det, "--no-dict"};

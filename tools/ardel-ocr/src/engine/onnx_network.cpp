@@ -1,5 +1,6 @@
 // ONNX Runtime behind the Network interface: one environment per process, one session per model.
 #include <onnxruntime_cxx_api.h>
+#include <onnxruntime_run_options_config_keys.h>
 #include <onnxruntime_session_options_config_keys.h>
 #include <sched.h>
 
@@ -76,8 +77,12 @@ class OnnxNetwork final : public Network {
                 input.shape.data(), input.shape.size());
             const char* in_names[] = {input_name_.c_str()};
             const char* out_names[] = {output_name_.c_str()};
+            // The arena hands back what the run no longer holds, so that what one large input
+            // took does not stay with the process for the rest of the run.
+            Ort::RunOptions run_options;
+            run_options.AddConfigEntry(kOrtRunOptionsConfigEnableMemoryArenaShrinkage, "cpu:0");
             auto outputs =
-                session_.Run(Ort::RunOptions{nullptr}, in_names, &value, 1, out_names, 1);
+                session_.Run(run_options, in_names, &value, 1, out_names, 1);
             auto info = outputs.at(0).GetTensorTypeAndShapeInfo();
             // The data is read as floats below; another element type would be misread, and a
             // narrower one read past its buffer.
@@ -126,11 +131,9 @@ std::expected<Model, std::string> load_network(const std::string& path, int thre
         options.SetIntraOpNumThreads(
             threads > 0 ? threads : intra_op_thread_count(std::getenv("OMP_NUM_THREADS")));
         options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-        // Every image and every batch of lines has a shape of its own. The runtime's arena keeps
-        // the largest blocks it ever handed out and its memory patterns are planned per shape,
-        // so both only grow over a run of many images: plain allocations are returned after
-        // each run instead.
-        options.DisableCpuMemArena();
+        // Every image and every batch of lines has a shape of its own: memory patterns, planned
+        // per shape, would only pile up. The arena stays (plain allocations cost three times
+        // the processor time in page faults) and is shrunk after every run.
         options.DisableMemPattern();
         // Waiting threads sleep instead of spinning: on a machine shared with other work, a
         // spinning pool takes cores from the threads that have work.

@@ -42,11 +42,13 @@ struct RecognizeParams {
     int max_batch = 24;
     // ...and their padded widths together at most this many pixels: the network's output holds
     // one row of every class of its alphabet (thousands) per 8 pixels, so this bounds a run's
-    // output to some 14 MB whatever the lines' lengths.
-    int max_batch_width = 4096;
+    // output to some 7 MB and its working memory to some 30 MB whatever the lines' lengths.
+    int max_batch_width = 2048;
     // Network runs made at once, each on its own thread (a network loaded with one thread
     // of its own): independent runs keep the cores busier than one run split across them.
+    // Each holds its own working memory, so the engine makes at most `max_workers`.
     int workers = 1;
+    static constexpr int max_workers = 2;
     // Crops in one batch differ in width by at most this factor, so padding to the widest one
     // wastes under a sixth of the batch's work.
     float batch_width_ratio = 1.2f;
