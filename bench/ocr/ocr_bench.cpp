@@ -1,6 +1,8 @@
-// OCR benchmark: draws drawing-like tiles with ground truth, then measures in one run
-// (a) the ardel-ocr program end to end, (b) the time inside its two networks alone and
-// (c) Tesseract 5 on the same tiles, with character error rate and word recall.
+// OCR benchmark: draws two sets of drawing-like tiles with ground truth, then measures in one
+// run ardel-ocr (one process for every tile, as the desktop program runs it) and Tesseract 5
+// (one process per tile on one thread) on the same tiles: character error rate and word recall
+// overall, per typeface family, per kind of tile and clean or spoiled, and the batch wall time.
+// With --memory, the peak resident memory of ardel-ocr over growing batches of large tiles.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,13 +15,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <optional>
 #include <sstream>
-#include <thread>
 
-#include "engine/engine.h"
-#include "engine/network.h"
-#include "lib/unicode_text.h"
 #include "render.h"
 #include "score.h"
 #include "tiles.h"
@@ -45,9 +47,12 @@ struct Options {
     fs::path out = fs::path(ARDEL_SOURCE_DIR) / "bench/out/ocr";
     fs::path program = ARDEL_OCR_PROGRAM;
     fs::path resources = ARDEL_OCR_RESOURCES;
-    int tiles = 64;
+    int tiles = 64;        // of the first set
+    int wide_tiles = 108;  // of the second set
+    std::string set = "both";
     int repeat = 3;
     bool tesseract = true;
+    bool memory = false;
 };
 
 struct Run {
@@ -95,43 +100,11 @@ Run run(const std::vector<std::string>& args, const std::vector<std::string>& ex
     return result;
 }
 
-// Counts the time spent in a network's runs.
-class TimedNetwork final : public ocr::engine::Network {
-  public:
-    TimedNetwork(std::unique_ptr<Network> inner, double& seconds)
-        : inner_(std::move(inner)), seconds_(seconds) {}
-    std::vector<std::int64_t> input_shape() const override { return inner_->input_shape(); }
-    std::expected<ocr::engine::Tensor, std::string> run(
-        const ocr::engine::Tensor& input) const override {
-        auto start = Clock::now();
-        auto out = inner_->run(input);
-        seconds_ += since(start);
-        return out;
-    }
-
-  private:
-    std::unique_ptr<Network> inner_;
-    double& seconds_;
-};
-
-struct Measured {
-    double per_tile = 0;  // seconds per tile after model load
-    double startup = 0;   // seconds for starting and loading, where measured
-    bench::Score score;
-    std::vector<bench::Score> per_tile_scores;
-};
-
 std::string percent(double v) {
     char b[32];
     std::snprintf(b, sizeof b, "%5.1f %%", 100 * v);
     return b;
 }
-std::string seconds(double v) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%6.3f s", v);
-    return b;
-}
-
 std::vector<bench::FoundWord> words_of_report(const nlohmann::json& image) {
     std::vector<bench::FoundWord> words;
     for (const auto& line : image.at("lines"))
@@ -168,308 +141,241 @@ std::vector<std::vector<bench::FoundWord>> words_of_tesseract(const std::string&
     return out;
 }
 
-int bench_main(const Options& opt) {
-    const fs::path tile_dir = opt.out / "tiles";
-    fs::create_directories(tile_dir);
-
-    // ---- tiles ----
+struct TileSet {
+    std::string name;  // "base" or "wide"
     std::vector<bench::Tile> truth;
     std::vector<std::string> paths;
+};
+
+// Draws a set's tiles into `dir` and writes their ground truth beside them.
+std::optional<TileSet> draw_set(const std::string& name, int count, const fs::path& dir) {
+    fs::create_directories(dir);
+    TileSet set{name, {}, {}};
     nlohmann::json truth_json = nlohmann::json::array();
-    for (int i = 0; i < opt.tiles; ++i) {
+    for (int i = 0; i < count; ++i) {
         ocr::testing::Canvas canvas(1024, 1024);
-        truth.push_back(bench::draw_tile(i, canvas));
-        char name[32];
-        std::snprintf(name, sizeof name, "tile-%02d.png", i);
-        paths.push_back((tile_dir / name).string());
-        if (!canvas.write_png(paths.back())) {
-            std::cerr << "cannot write " << paths.back() << "\n";
-            return 1;
+        bench::Tile tile =
+            name == "base" ? bench::draw_tile(i, canvas) : bench::draw_wide_tile(i, canvas);
+        char file[32];
+        std::snprintf(file, sizeof file, "tile-%03d.png", i);
+        const std::string path = (dir / file).string();
+        if (tile.degraded.empty()) {
+            if (!canvas.write_png(path)) return std::nullopt;
+        } else {
+            auto rgb = canvas.rgb();
+            cv::Mat bgr;
+            cv::cvtColor(cv::Mat(int(rgb.height), int(rgb.width), CV_8UC3, rgb.pixels.data()), bgr,
+                         cv::COLOR_RGB2BGR);
+            bench::degrade(i, bgr, tile);
+            if (!cv::imwrite(path, bgr)) return std::nullopt;
         }
         nlohmann::json labels = nlohmann::json::array();
-        for (const auto& l : truth.back().labels)
+        for (const auto& l : tile.labels)
             labels.push_back({{"text", l.text},
                               {"turn", l.turn},
                               {"box", {l.box.x0, l.box.y0, l.box.x1, l.box.y1}}});
-        truth_json.push_back({{"image", name}, {"kind", truth.back().kind}, {"labels", labels}});
+        truth_json.push_back({{"image", file},
+                              {"kind", tile.kind},
+                              {"family", tile.family},
+                              {"degraded", tile.degraded},
+                              {"labels", labels}});
+        set.truth.push_back(std::move(tile));
+        set.paths.push_back(path);
     }
-    std::ofstream(tile_dir / "truth.json") << truth_json.dump(1) << "\n";
-    std::size_t label_count = 0, turned = 0;
-    for (const auto& t : truth)
-        for (const auto& l : t.labels) {
-            ++label_count;
-            turned += l.turn != 0;
-        }
+    std::ofstream(dir / "truth.json") << truth_json.dump(1) << "\n";
+    return set;
+}
 
+// Scores by group: overall, per family, per kind of tile, clean or spoiled.
+struct Breakdown {
+    bench::Score all;
+    std::map<std::string, bench::Score> family, kind, condition;
+    std::size_t words_on_empty = 0;  // words found on tiles without lettering
+
+    void add(const bench::Tile& tile, const bench::Score& score, std::size_t found_words) {
+        all += score;
+        family[tile.family] += score;
+        kind[tile.kind] += score;
+        condition[tile.degraded.empty() ? "clean" : "degraded"] += score;
+        if (tile.kind == "empty") words_on_empty += found_words;
+    }
+};
+
+struct SetResult {
+    Breakdown ardel, tesseract;
+    double ardel_seconds = 0;      // one ardel-ocr run over every tile, fastest repeat
+    double tesseract_seconds = 0;  // one tesseract per tile, one thread, in turn; fastest repeat
+    bool have_tesseract = false;
+};
+
+SetResult measure_set(const TileSet& set, const Options& opt, const fs::path& out) {
+    SetResult result;
     const std::string det = (opt.resources / "text-detection.onnx").string();
     const std::string rec = (opt.resources / "text-rec-de-vi.onnx").string();
     const std::string alphabet_path = (opt.resources / "alphabet.txt").string();
-
-    // (a) runs the program; its repeats alternate with those of (b) below, so that both see
-    // the same load on a shared machine.
-    const bool have_program = fs::exists(opt.program);
-    const std::vector<std::string> base{
+    std::vector<std::string> args{
         opt.program.string(), "--alphabet", alphabet_path, "--rec-model", rec,
         "--detect-model",     det,          "--no-dict",   "--min-text",  "0"};
-    std::vector<double> program_all, program_one;
-    Run program_last;
-    auto run_program = [&] {
-        auto args = base;
-        args.insert(args.end(), paths.begin(), paths.end());
-        program_last = run(args);
-        program_all.push_back(program_last.seconds);
-        auto single = base;
-        single.push_back(paths[0]);
-        program_one.push_back(run(single).seconds);
-    };
+    args.insert(args.end(), set.paths.begin(), set.paths.end());
+    result.have_tesseract = opt.tesseract && run({"tesseract", "--version"}).status == 0;
 
-    // ---- (b) the networks alone, inside the same pipeline, in this process ----
-    Measured engine_run;
-    double network_seconds = 0, detection_seconds = 0, load_seconds = 0;
-    {
-        std::ifstream file(alphabet_path, std::ios::binary);
-        std::stringstream alphabet;
-        alphabet << file.rdbuf();
-        std::string alphabet_text = alphabet.str();
-        while (!alphabet_text.empty() &&
-               (alphabet_text.back() == '\n' || alphabet_text.back() == '\r'))
-            alphabet_text.pop_back();
-        std::vector<double> loads;
-        std::optional<ocr::engine::OcrEngine> engine;
-        double timed_networks = 0, timed_detection = 0;
-        for (int r = 0; r < opt.repeat; ++r) {
-            engine.reset();
-            auto start = Clock::now();
-            auto d = ocr::engine::load_network(det);
-            auto n = ocr::engine::load_network(rec);
-            if (!d || !n) {
-                std::cerr << "cannot load the networks: " << (d ? n.error() : d.error()) << "\n";
-                return 1;
-            }
-            d->impl().network =
-                std::make_unique<TimedNetwork>(std::move(d->impl().network), timed_detection);
-            d->impl().network =
-                std::make_unique<TimedNetwork>(std::move(d->impl().network), timed_networks);
-            n->impl().network =
-                std::make_unique<TimedNetwork>(std::move(n->impl().network), timed_networks);
-            auto created =
-                ocr::engine::OcrEngine::create(std::move(*d), std::move(*n), alphabet_text);
-            if (!created) {
-                std::cerr << created.error() << "\n";
-                return 1;
-            }
-            engine.emplace(std::move(*created));
-            loads.push_back(since(start));
+    // The two peers take turns, so that both see the same load on a shared machine.
+    std::vector<double> ardel_times, tesseract_times;
+    Run ardel_last;
+    std::vector<std::string> tesseract_last(set.paths.size());
+    for (int r = 0; r < opt.repeat; ++r) {
+        ardel_last = run(args);
+        ardel_times.push_back(ardel_last.seconds);
+        if (!result.have_tesseract) continue;
+        double total = 0;
+        for (std::size_t t = 0; t < set.paths.size(); ++t) {
+            Run one = run({"tesseract", set.paths[t], "stdout", "--psm", "11", "tsv"},
+                          {"OMP_THREAD_LIMIT=1"});
+            total += one.seconds;
+            tesseract_last[t] = std::move(one.out);
         }
-        // The first load also creates the runtime's environment, as every sidecar run does.
-        load_seconds = loads.front();
-
-        std::ofstream miss_log(opt.out / "engine-misses.txt");
-        std::vector<double> totals, networks, detections;
-        for (int r = 0; r < opt.repeat; ++r) {
-            timed_networks = 0;
-            timed_detection = 0;
-            auto start = Clock::now();
-            bench::Score score;
-            std::vector<bench::Score> scores;
-            for (std::size_t t = 0; t < paths.size(); ++t) {
-                auto image = ocr::engine::decode_image_file(paths[t]);
-                auto input = engine->prepare_input(*image);
-                auto regions = engine->detect_words(*input);
-                auto lines = engine->find_text_lines(*input, *regions);
-                auto recognized = engine->recognize_text(*input, lines);
-                std::vector<bench::FoundWord> words;
-                for (const auto& line : *recognized) {
-                    if (!line) continue;
-                    std::vector<ocr::engine::RecognizedChar> word;
-                    auto flush = [&] {
-                        if (word.empty()) return;
-                        std::string text;
-                        for (const auto& c : word) ardel::ocr::unicode::append_utf8(text, c.ch);
-                        words.push_back(
-                            {text, ocr::testing::bounds_of(ocr::engine::rotated_rect(word))});
-                        word.clear();
-                    };
-                    for (const auto& c : *line) {
-                        if (c.ch == U' ')
-                            flush();
-                        else
-                            word.push_back(c);
-                    }
-                    flush();
-                }
-                std::vector<std::string> misses;
-                scores.push_back(bench::score_tile(truth[t], words, &misses));
-                if (r == 0)
-                    for (const auto& m : misses) miss_log << "tile-" << t << ": " << m << "\n";
-                score += scores.back();
-            }
-            totals.push_back(since(start));
-            networks.push_back(timed_networks);
-            detections.push_back(timed_detection);
-            engine_run.score = score;
-            engine_run.per_tile_scores = scores;
-            if (have_program) run_program();
-        }
-        engine_run.per_tile = best(totals) / double(paths.size());
-        network_seconds = best(networks) / double(paths.size());
-        detection_seconds = best(detections) / double(paths.size());
+        tesseract_times.push_back(total);
+    }
+    result.ardel_seconds = best(ardel_times);
+    result.tesseract_seconds = best(tesseract_times);
+    if (ardel_last.status != 0) {
+        std::cerr << "ardel-ocr ended with " << ardel_last.status << "\n";
+        return result;
     }
 
-    // ---- (a) ardel-ocr end to end ----
-    Measured program;
-    if (have_program) {
-        const auto& all = program_all;
-        const auto& one = program_one;
-        const Run& last = program_last;
-        if (last.status != 0) {
-            std::cerr << "ardel-ocr ended with " << last.status << "\n";
+    auto report = nlohmann::json::parse(ardel_last.out);
+    std::map<std::string, const nlohmann::json*> by_path;
+    for (const auto& image : report.at("images"))
+        by_path[image.at("image").get<std::string>()] = &image;
+    std::ofstream misses_log(out / (set.name + "-misses.txt"));
+    for (std::size_t t = 0; t < set.paths.size(); ++t) {
+        std::vector<bench::FoundWord> words;
+        if (auto it = by_path.find(set.paths[t]); it != by_path.end())
+            words = words_of_report(*it->second);
+        std::vector<std::string> misses;
+        result.ardel.add(set.truth[t], bench::score_tile(set.truth[t], words, &misses),
+                         words.size());
+        for (const auto& m : misses)
+            misses_log << fs::path(set.paths[t]).filename().string() << " ["
+                       << set.truth[t].family
+                       << (set.truth[t].degraded.empty() ? "" : ", " + set.truth[t].degraded)
+                       << "]: " << m << "\n";
+        if (result.have_tesseract) {
+            auto pages = words_of_tesseract(tesseract_last[t], 1);
+            result.tesseract.add(set.truth[t], bench::score_tile(set.truth[t], pages[0]),
+                                 pages[0].size());
+        }
+    }
+    return result;
+}
+
+void print_breakdown(const SetResult& r) {
+    auto line = [&](const std::string& name, const bench::Score& a, const bench::Score* t) {
+        std::printf("  %-24s %6zu  %s  %s", name.c_str(), a.truth_words, percent(a.cer()).c_str(),
+                    percent(a.recall()).c_str());
+        if (t) std::printf("   |  %s  %s", percent(t->cer()).c_str(), percent(t->recall()).c_str());
+        std::printf("\n");
+    };
+    auto group = [&](const char* title, const std::map<std::string, bench::Score>& a,
+                     const std::map<std::string, bench::Score>& t) {
+        std::printf("  %s\n", title);
+        for (const auto& [name, score] : a) {
+            auto it = t.find(name);
+            line("  " + name, score, r.have_tesseract && it != t.end() ? &it->second : nullptr);
+        }
+    };
+    std::printf("  %-24s %6s  %-7s  %-7s   |  tesseract: CER, recall\n", "", "words", "CER",
+                "recall");
+    line("all", r.ardel.all, r.have_tesseract ? &r.tesseract.all : nullptr);
+    group("per family", r.ardel.family, r.tesseract.family);
+    group("per kind of tile", r.ardel.kind, r.tesseract.kind);
+    group("clean or spoiled", r.ardel.condition, r.tesseract.condition);
+    std::printf("  words on text-free tiles: %zu", r.ardel.words_on_empty);
+    if (r.have_tesseract) std::printf("   |  tesseract %zu", r.tesseract.words_on_empty);
+    std::printf("\n");
+    if (r.have_tesseract)
+        std::printf("  batch wall time: ardel-ocr %.2f s, tesseract (a process per tile, one "
+                    "thread) %.2f s: %.2f x tesseract's\n",
+                    r.ardel_seconds, r.tesseract_seconds, r.ardel_seconds / r.tesseract_seconds);
+    else
+        std::printf("  batch wall time: ardel-ocr %.2f s\n", r.ardel_seconds);
+}
+
+nlohmann::json breakdown_json(const Breakdown& b) {
+    auto score = [](const bench::Score& s) {
+        return nlohmann::json{{"cer", s.cer()}, {"word_recall", s.recall()}, {"words", s.truth_words}};
+    };
+    nlohmann::json j{{"all", score(b.all)}, {"words_on_empty_tiles", b.words_on_empty}};
+    for (const auto& [k, v] : b.family) j["family"][k] = score(v);
+    for (const auto& [k, v] : b.kind) j["kind"][k] = score(v);
+    for (const auto& [k, v] : b.condition) j["condition"][k] = score(v);
+    return j;
+}
+
+// Peak resident memory of ardel-ocr over growing batches of 2048 x 1024 tiles.
+int measure_memory(const Options& opt) {
+    const fs::path dir = opt.out / "memory";
+    fs::create_directories(dir);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 64; ++i) {
+        cv::Mat halves[2];
+        for (int h = 0; h < 2; ++h) {
+            ocr::testing::Canvas canvas(1024, 1024);
+            bench::draw_wide_tile(2 * i + h, canvas);
+            auto rgb = canvas.rgb();
+            cv::cvtColor(cv::Mat(int(rgb.height), int(rgb.width), CV_8UC3, rgb.pixels.data()),
+                         halves[h], cv::COLOR_RGB2BGR);
+        }
+        cv::Mat wide;
+        cv::hconcat(halves[0], halves[1], wide);
+        char file[32];
+        std::snprintf(file, sizeof file, "wide-%02d.png", i);
+        paths.push_back((dir / file).string());
+        cv::imwrite(paths.back(), wide);
+    }
+    const std::string det = (opt.resources / "text-detection.onnx").string();
+    const std::string rec = (opt.resources / "text-rec-de-vi.onnx").string();
+    const std::string alphabet_path = (opt.resources / "alphabet.txt").string();
+    std::printf("peak resident memory of ardel-ocr on 2048 x 1024 tiles (/usr/bin/time -v):\n");
+    for (int n : {1, 8, 64}) {
+        std::vector<std::string> args{"/usr/bin/time", "-v", "-o", (dir / "time.txt").string(),
+                                      opt.program.string(), "--alphabet", alphabet_path,
+                                      "--rec-model", rec, "--detect-model", det, "--no-dict"};
+        args.insert(args.end(), paths.begin(), paths.begin() + n);
+        Run r = run(args);
+        std::ifstream in(dir / "time.txt");
+        std::string row, rss = "?";
+        while (std::getline(in, row))
+            if (auto at = row.find("Maximum resident set size (kbytes): "); at != std::string::npos)
+                rss = row.substr(at + 36);
+        std::printf("  %2d tiles: %s kB, %.2f s, exit %d\n", n, rss.c_str(), r.seconds, r.status);
+    }
+    return 0;
+}
+
+int bench_main(const Options& opt) {
+    if (opt.memory) return measure_memory(opt);
+    nlohmann::json results;
+    for (const std::string name : {"base", "wide"}) {
+        if (opt.set != "both" && opt.set != name) continue;
+        const int count = name == "base" ? opt.tiles : opt.wide_tiles;
+        auto set = draw_set(name, count, opt.out / (name + "-tiles"));
+        if (!set) {
+            std::cerr << "cannot write the " << name << " tiles\n";
             return 1;
         }
-        program.per_tile = (best(all) - best(one)) / double(paths.size() - 1);
-        program.startup = best(one) - program.per_tile;
-        auto report = nlohmann::json::parse(last.out);
-        std::map<std::string, const nlohmann::json*> by_path;
-        for (const auto& image : report.at("images"))
-            by_path[image.at("image").get<std::string>()] = &image;
-        for (std::size_t t = 0; t < paths.size(); ++t) {
-            std::vector<bench::FoundWord> words;
-            if (auto it = by_path.find(paths[t]); it != by_path.end())
-                words = words_of_report(*it->second);
-            program.per_tile_scores.push_back(bench::score_tile(truth[t], words));
-            program.score += program.per_tile_scores.back();
+        SetResult r = measure_set(*set, opt, opt.out);
+        std::printf("\n%s set: %zu tiles of 1024 x 1024, fastest of %d repeats\n", name.c_str(),
+                    set->paths.size(), opt.repeat);
+        print_breakdown(r);
+        results[name] = {{"tiles", set->paths.size()},
+                         {"ardel_ocr", breakdown_json(r.ardel)},
+                         {"ardel_ocr_seconds", r.ardel_seconds}};
+        if (r.have_tesseract) {
+            results[name]["tesseract"] = breakdown_json(r.tesseract);
+            results[name]["tesseract_seconds"] = r.tesseract_seconds;
         }
     }
-
-    // ---- (c) Tesseract 5, sparse text (psm 11), all tiles in one process ----
-    Measured tesseract;
-    double tesseract_single = 0;
-    bool have_tesseract = opt.tesseract && run({"tesseract", "--version"}).status == 0;
-    if (have_tesseract) {
-        const fs::path list = opt.out / "tiles.txt", first = opt.out / "first-tile.txt";
-        {
-            std::ofstream l(list), f(first);
-            for (const auto& p : paths) l << p << "\n";
-            f << paths[0] << "\n";
-        }
-        std::vector<double> all, one;
-        Run last;
-        for (int r = 0; r < opt.repeat; ++r) {
-            last = run({"tesseract", list.string(), "stdout", "--psm", "11", "tsv"});
-            all.push_back(last.seconds);
-            one.push_back(
-                run({"tesseract", first.string(), "stdout", "--psm", "11", "tsv"}).seconds);
-        }
-        tesseract.per_tile = (best(all) - best(one)) / double(paths.size() - 1);
-        // The same on one thread (its OpenMP pool otherwise takes every core).
-        std::vector<double> all_single, one_single;
-        for (int r = 0; r < opt.repeat; ++r) {
-            all_single.push_back(run({"tesseract", list.string(), "stdout", "--psm", "11", "tsv"},
-                                     {"OMP_THREAD_LIMIT=1"})
-                                     .seconds);
-            one_single.push_back(run({"tesseract", first.string(), "stdout", "--psm", "11", "tsv"},
-                                     {"OMP_THREAD_LIMIT=1"})
-                                     .seconds);
-        }
-        tesseract_single = (best(all_single) - best(one_single)) / double(paths.size() - 1);
-        tesseract.startup = best(one) - tesseract.per_tile;
-        auto pages = words_of_tesseract(last.out, paths.size());
-        for (std::size_t t = 0; t < paths.size(); ++t) {
-            tesseract.per_tile_scores.push_back(bench::score_tile(truth[t], pages[t]));
-            tesseract.score += tesseract.per_tile_scores.back();
-        }
-    }
-
-    // ---- report ----
-    const char* omp = std::getenv("OMP_NUM_THREADS");
-    std::cout << "tiles: " << paths.size() << " of 1024 x 1024 (" << label_count << " labels, "
-              << turned << " turned 90 degrees) in " << tile_dir.string() << "\n"
-              << "processors: " << std::thread::hardware_concurrency()
-              << ", engine threads: " << ocr::engine::intra_op_thread_count(omp)
-              << ", repeats: " << opt.repeat << " (fastest of them)\n\n";
-    std::cout << "                                 per tile    CER       word recall  turned-word "
-                 "recall\n";
-    std::cout << "(b) networks alone               " << seconds(network_seconds) << "   (detection "
-              << seconds(detection_seconds) << ", recognition "
-              << seconds(network_seconds - detection_seconds) << ")\n";
-    auto row = [&](const char* name, const Measured& m) {
-        std::cout << name << seconds(m.per_tile) << "  " << percent(m.score.cer()) << "   "
-                  << percent(m.score.recall()) << "     "
-                  << percent(m.score.turned_words
-                                 ? double(m.score.turned_found) / double(m.score.turned_words)
-                                 : 0)
-                  << "\n";
-    };
-    row("    engine in this process       ", engine_run);
-    if (have_program)
-        row("(a) ardel-ocr end to end         ", program);
-    else
-        std::cout << "(a) ardel-ocr end to end         not run: no program at " << opt.program
-                  << "\n";
-    if (have_tesseract) {
-        row("(c) tesseract --psm 11           ", tesseract);
-        std::cout << "    tesseract on one thread      " << seconds(tesseract_single) << "\n";
-    } else
-        std::cout << "(c) tesseract                    not run\n";
-
-    std::cout << "\nmodel load, in process (both networks and the engine): "
-              << seconds(load_seconds) << "\n";
-    if (have_program)
-        std::cout << "ardel-ocr start-up with model load (one-tile run less a tile): "
-                  << seconds(program.startup) << "\n";
-    if (have_tesseract)
-        std::cout << "tesseract start-up (one-tile run less a tile): " << seconds(tesseract.startup)
-                  << "\n";
-
-    std::cout << "\ntargets:\n";
-    auto check = [](bool ok) { return ok ? "  met" : "  NOT met"; };
-    if (have_program) {
-        double ratio = program.per_tile / network_seconds;
-        std::printf("  (a) within 1.15 x (b): %.2f x%s\n", ratio, check(ratio <= 1.15));
-        std::printf("  word recall of (a) >= 90 %%: %.1f %%%s\n", 100 * program.score.recall(),
-                    check(program.score.recall() >= 0.9));
-    }
-    if (have_program && have_tesseract) {
-        double speed = tesseract.per_tile / program.per_tile;
-        std::printf("  (a) at least 2 x faster than (c): %.2f x%s\n", speed, check(speed >= 2));
-        std::printf("  (a) lower error rate than (c): %.1f %% vs %.1f %%%s\n",
-                    100 * program.score.cer(), 100 * tesseract.score.cer(),
-                    check(program.score.cer() < tesseract.score.cer()));
-    }
-    std::printf("  model load < 0.5 s: %.3f s%s\n", load_seconds, check(load_seconds < 0.5));
-
-    // Per kind of tile, for tuning.
-    std::cout << "\nper kind of tile (engine in this process | tesseract): CER, word recall\n";
-    std::map<std::string, std::pair<bench::Score, bench::Score>> kinds;
-    for (std::size_t t = 0; t < paths.size(); ++t) {
-        kinds[truth[t].kind].first += engine_run.per_tile_scores[t];
-        if (have_tesseract) kinds[truth[t].kind].second += tesseract.per_tile_scores[t];
-    }
-    for (const auto& [kind, s] : kinds)
-        std::cout << "  " << kind << std::string(14 - std::min<std::size_t>(kind.size(), 13), ' ')
-                  << percent(s.first.cer()) << " " << percent(s.first.recall()) << "  |  "
-                  << (have_tesseract ? percent(s.second.cer()) + " " + percent(s.second.recall())
-                                     : std::string("not run"))
-                  << "\n";
-
-    nlohmann::json results{
-        {"tiles", paths.size()},
-        {"network_seconds_per_tile", network_seconds},
-        {"engine_seconds_per_tile", engine_run.per_tile},
-        {"model_load_seconds", load_seconds},
-        {"engine", {{"cer", engine_run.score.cer()}, {"word_recall", engine_run.score.recall()}}},
-    };
-    if (have_program)
-        results["ardel_ocr"] = {{"seconds_per_tile", program.per_tile},
-                                {"startup_seconds", program.startup},
-                                {"cer", program.score.cer()},
-                                {"word_recall", program.score.recall()}};
-    if (have_tesseract)
-        results["tesseract"] = {{"seconds_per_tile", tesseract.per_tile},
-                                {"seconds_per_tile_one_thread", tesseract_single},
-                                {"startup_seconds", tesseract.startup},
-                                {"cer", tesseract.score.cer()},
-                                {"word_recall", tesseract.score.recall()}};
     std::ofstream(opt.out / "results.json") << results.dump(2) << "\n";
     return 0;
 }
@@ -495,6 +401,12 @@ int main(int argc, char** argv) {
             opt.resources = value();
         } else if (a == "--tiles") {
             opt.tiles = std::max(2, std::atoi(value().c_str()));
+        } else if (a == "--wide-tiles") {
+            opt.wide_tiles = std::max(1, std::atoi(value().c_str()));
+        } else if (a == "--set") {
+            opt.set = value();
+        } else if (a == "--memory") {
+            opt.memory = true;
         } else if (a == "--repeat") {
             opt.repeat = std::max(1, std::atoi(value().c_str()));
         } else if (a == "--no-tesseract") {
@@ -502,7 +414,8 @@ int main(int argc, char** argv) {
         } else {
             std::cerr
                 << "usage: ocr_bench [--out DIR] [--program PATH] [--resources DIR] [--tiles N]"
-                   " [--repeat N] [--no-tesseract]\n";
+                   " [--wide-tiles N] [--set base|wide|both] [--repeat N] [--no-tesseract]"
+                   " [--memory]\n";
             return 64;
         }
     }

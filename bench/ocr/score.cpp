@@ -2,6 +2,7 @@
 #include "score.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "lib/unicode_text.h"
@@ -69,9 +70,23 @@ std::size_t edit_distance(const std::string& a8, const std::string& b8) {
     return row[b.size()];
 }
 
-Score score_tile(const Tile& truth, const std::vector<FoundWord>& found,
+Score score_tile(const Tile& truth, const std::vector<FoundWord>& found_words,
                  std::vector<std::string>* misses) {
     Score score;
+    // On a skewed copy, words are turned back onto the drawn tile, where the labels' boxes are.
+    std::vector<FoundWord> found = found_words;
+    if (truth.skew != 0) {
+        const double a = -truth.skew * 3.14159265358979 / 180;
+        for (auto& w : found) {
+            const double cx = (w.box.x0 + w.box.x1) / 2 - truth.centre_x,
+                         cy = (w.box.y0 + w.box.y1) / 2 - truth.centre_y;
+            // Image y grows downwards: a counter-clockwise turn on screen is clockwise in maths.
+            const float nx = float(cx * std::cos(a) + cy * std::sin(a)) + truth.centre_x,
+                        ny = float(-cx * std::sin(a) + cy * std::cos(a)) + truth.centre_y;
+            const float hw = (w.box.x1 - w.box.x0) / 2, hh = (w.box.y1 - w.box.y0) / 2;
+            w.box = {nx - hw, ny - hh, nx + hw, ny + hh};
+        }
+    }
     std::vector<std::vector<const FoundWord*>> on_label(truth.labels.size());
     for (const auto& w : found) {
         float cx = (w.box.x0 + w.box.x1) / 2, cy = (w.box.y0 + w.box.y1) / 2;

@@ -66,8 +66,8 @@ std::expected<TermDictionary, std::string> read_dictionary(const std::string& pa
     return dictionary;
 }
 
-std::expected<engine::Model, std::string> load_model(const std::string& path) {
-    auto model = engine::load_network(path);
+std::expected<engine::Model, std::string> load_model(const std::string& path, int threads) {
+    auto model = engine::load_network(path, threads);
     if (!model) return std::unexpected("cannot load model " + path + ": " + model.error());
     return model;
 }

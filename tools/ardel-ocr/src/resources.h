@@ -37,6 +37,6 @@ std::expected<std::string, std::string> read_alphabet(const std::string& path);
 std::expected<TermDictionary, std::string> read_dictionary(const std::string& path);
 
 // One network, or "cannot load model {path}: {cause}".
-std::expected<engine::Model, std::string> load_model(const std::string& path);
+std::expected<engine::Model, std::string> load_model(const std::string& path, int threads = 0);
 
 }  // namespace ardel::ocr

@@ -77,7 +77,8 @@ std::expected<OcrReport, std::string> recognise_all(const SidecarOptions& option
     }
     auto detection = load_model(resources->detect_model);
     if (!detection) return std::unexpected(std::move(detection.error()));
-    auto recognition = load_model(resources->rec_model);
+    // The engine makes several recognition runs at once, each on one thread of its own.
+    auto recognition = load_model(resources->rec_model, 1);
     if (!recognition) return std::unexpected(std::move(recognition.error()));
     auto engine = engine::OcrEngine::create(std::move(*detection), std::move(*recognition),
                                             std::move(*alphabet));

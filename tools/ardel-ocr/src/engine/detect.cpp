@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/geometry.h"
+#include "engine/network.h"
 
 namespace ardel::ocr::engine {
 namespace {
@@ -26,6 +27,55 @@ float box_score(const cv::Mat& probability, const cv::RotatedRect& rect) {
 }
 
 }  // namespace
+
+std::expected<cv::Mat, std::string> probability_map(const Network& network, const Tensor& tensor,
+                                                    const DetectParams& params) {
+    const auto& in_shape = tensor.shape;
+    const int h = int(in_shape[2]), w = int(in_shape[3]);
+    const bool across = w >= h;  // strips cut the longer side
+    const int length = across ? w : h, side = across ? h : w;
+    const int multiple = 32;
+    int strip = std::max(multiple, int(params.window_pixels / std::max(side, 1)) / multiple * multiple);
+    int margin = std::max(0, params.window_margin / multiple * multiple);
+    if (strip >= length) {
+        strip = length;
+        margin = 0;
+    }
+    cv::Mat map(h, w, CV_32F);
+    for (int begin = 0; begin < length; begin += strip) {
+        const int end = std::min(length, begin + strip);
+        const int from = std::max(0, begin - margin), to = std::min(length, end + margin);
+        Tensor piece;
+        const Tensor* run_on = &tensor;
+        if (from != 0 || to != length) {
+            const int ph = across ? h : to - from, pw = across ? to - from : w;
+            piece.shape = {1, 3, ph, pw};
+            piece.data.resize(std::size_t(3) * ph * pw);
+            for (int c = 0; c < 3; ++c)
+                for (int y = 0; y < ph; ++y) {
+                    const float* src = tensor.data.data() + (std::size_t(c) * h + (across ? y : y + from)) * w +
+                                       (across ? from : 0);
+                    std::copy(src, src + pw, piece.data.data() + (std::size_t(c) * ph + y) * pw);
+                }
+            run_on = &piece;
+        }
+        auto output = network.run(*run_on);
+        if (!output) return std::unexpected(output.error());
+        const auto& shape = output->shape;
+        if (shape.size() != 4 || shape[0] != 1 || shape[1] != 1 ||
+            shape[2] != run_on->shape[2] || shape[3] != run_on->shape[3] ||
+            output->data.size() != output->element_count())
+            return std::unexpected(std::string("detection output has an unexpected shape"));
+        const cv::Mat part(static_cast<int>(shape[2]), static_cast<int>(shape[3]), CV_32F,
+                           output->data.data());
+        const int offset = begin - from;
+        if (across)
+            part(cv::Rect(offset, 0, end - begin, h)).copyTo(map(cv::Rect(begin, 0, end - begin, h)));
+        else
+            part(cv::Rect(0, offset, w, end - begin)).copyTo(map(cv::Rect(0, begin, w, end - begin)));
+    }
+    return map;
+}
 
 std::vector<WordRegion> regions_from_probability_map(const cv::Mat& probability, float scale_x,
                                                      float scale_y, cv::Size image_size,
@@ -64,14 +114,18 @@ std::vector<WordRegion> regions_from_probability_map(const cv::Mat& probability,
 // Half the width of a bubble's inside box, in radii of the ring's inner edge.
 constexpr float bubble_half_width = 0.62f;
 
-std::vector<WordRegion> find_bubbles(const cv::Mat& ink, const DetectParams& params) {
+namespace {
+
+struct Circle {
+    cv::Point2f center;
+    float radius;
+};
+
+// Pen-drawn rings within the bubble size range: the inner edge of each.
+std::vector<Circle> find_rings(const cv::Mat& ink, const DetectParams& params) {
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(ink, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
 
-    struct Circle {
-        cv::Point2f center;
-        float radius;
-    };
     std::vector<Circle> round;
     const float min_perimeter = 2 * float(CV_PI) * params.bubble_min_radius;
     for (const auto& contour : contours) {
@@ -96,7 +150,13 @@ std::vector<WordRegion> find_bubbles(const cv::Mat& ink, const DetectParams& par
                 rings.push_back(inner);
                 break;
             }
+    return rings;
+}
 
+}  // namespace
+
+std::vector<WordRegion> find_bubbles(const cv::Mat& ink, const DetectParams& params) {
+    const std::vector<Circle> rings = find_rings(ink, params);
     std::vector<WordRegion> bubbles;
     for (const auto& c : rings) {
         // A box inside the ring that keeps clear of it, also once the cut's end margins are
@@ -128,6 +188,30 @@ std::vector<WordRegion> find_bubbles(const cv::Mat& ink, const DetectParams& par
         if (!seen) bubbles.push_back({quad, 1.0f});
     }
     return bubbles;
+}
+
+std::vector<WordRegion> drop_empty_rings(std::vector<WordRegion> regions, const cv::Mat& ink,
+                                         const DetectParams& params) {
+    for (const auto& c : find_rings(ink, params)) {
+        // Nothing inside the ring but paper: an empty bubble, a hole or a symbol.
+        // (A speck or two of dirt aside.)
+        const float r = 0.6f * c.radius;
+        cv::Rect inside = cv::Rect(cvRound(c.center.x - r), cvRound(c.center.y - r),
+                                   cvRound(2 * r), cvRound(2 * r)) &
+                          cv::Rect(0, 0, ink.cols, ink.rows);
+        if (inside.empty() || cv::countNonZero(ink(inside)) > 0.005 * inside.area()) continue;
+        // The detector's region around the ring alone (not a word that holds a round letter).
+        std::erase_if(regions, [&](const WordRegion& region) {
+            cv::Rect2f box = cv::boundingRect(std::vector<cv::Point2f>{
+                to_cv(region.quad[0]), to_cv(region.quad[1]), to_cv(region.quad[2]),
+                to_cv(region.quad[3])});
+            const cv::Point2f centre(box.x + box.width / 2, box.y + box.height / 2);
+            const float outer = c.radius / params.bubble_ring;
+            return cv::norm(centre - c.center) < 0.3f * c.radius &&
+                   std::max(box.width, box.height) < 3.2f * outer;
+        });
+    }
+    return regions;
 }
 
 std::vector<WordRegion> merge_bubbles(std::vector<WordRegion> regions,

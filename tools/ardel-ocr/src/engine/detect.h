@@ -1,17 +1,26 @@
 // Stage 2, detect words: the detection network's probability map turned into word regions.
 #pragma once
 
+#include <expected>
 #include <opencv2/core.hpp>
+#include <string>
 #include <span>
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/network.h"
 
 namespace ardel::ocr::engine {
 
 // Differentiable-binarisation post-processing. The defaults are the detector's published
 // inference settings, checked on drawing tiles.
 struct DetectParams {
+    // The network is run on at most this many input pixels at a time, larger inputs in
+    // strips: its working memory grows with the pixels of a run, about 180 MB for a million.
+    long window_pixels = 512 * 1024;
+    // Context each strip takes in beyond its inner edges, in input pixels: more than the
+    // lettering's height, so that a word across a seam is seen whole from either side.
+    int window_margin = 64;
     // A pixel is text when its probability exceeds this: the map is near 0 or near 1 away from
     // edges, and 0.3 keeps thin strokes of small lettering joined.
     float threshold = 0.3f;
@@ -38,6 +47,15 @@ struct DetectParams {
     float bubble_ring = 0.75f;
 };
 
+// The detection network's probability map (CV_32F, one value per input pixel) of a
+// 1 x 3 x H x W input. An input larger than `window_pixels` is run in strips along its longer
+// side, each with `window_margin` pixels of context on its inner edges, and the strips'
+// centres make up the map: the network's working memory follows the size of one run, and
+// every pixel still sees the lettering around it. Fails with the network's message, or when
+// its output is not one map of the input's size.
+std::expected<cv::Mat, std::string> probability_map(const Network& network, const Tensor& tensor,
+                                                    const DetectParams& params);
+
 // Regions of a probability map (CV_32F, one value per detection-input pixel), scaled to image
 // pixels by `scale_x` and `scale_y` and kept inside `image_size`.
 std::vector<WordRegion> regions_from_probability_map(const cv::Mat& probability, float scale_x,
@@ -47,6 +65,12 @@ std::vector<WordRegion> regions_from_probability_map(const cv::Mat& probability,
 // Regions for the insides of tag bubbles: rings within the size range that hold ink. `ink`
 // is the image's ink mask (non-zero where inked).
 std::vector<WordRegion> find_bubbles(const cv::Mat& ink, const DetectParams& params);
+
+// The regions less those that hold a pen-drawn ring of the bubble size range with nothing
+// inside it and nothing else (an empty bubble, a hole, a symbol): the recognition network
+// reads such a ring as a letter O or a zero.
+std::vector<WordRegion> drop_empty_rings(std::vector<WordRegion> regions, const cv::Mat& ink,
+                                         const DetectParams& params);
 
 // The regions with each bubble's inside added, replacing any region that lies within that
 // bubble (such a region takes in the ring, which reads as brackets).

@@ -1,6 +1,7 @@
 // The engine object: composes the four stages and owns the two networks and the alphabet.
 #include "engine/engine.h"
 
+#include <cstdlib>
 #include <exception>
 #include <opencv2/imgproc.hpp>
 
@@ -96,6 +97,10 @@ std::expected<OcrEngine, std::string> OcrEngine::create(Model detection, Model r
         Impl{std::move(detection), std::move(recognition), std::move(*chars), {}, {}, {}, {}});
     // A recognition network with a fixed input height is fed crops of that height.
     if (rec_shape[2] > 0) impl->recognize.height = int(rec_shape[2]);
+    // Lines are recognised by as many runs at once as there are processors to run them, up to
+    // the limit that bounds their memory.
+    impl->recognize.workers = std::min(RecognizeParams::max_workers,
+                                       intra_op_thread_count(std::getenv("OMP_NUM_THREADS")));
     return OcrEngine(std::move(impl));
 }
 
@@ -113,16 +118,12 @@ std::expected<std::vector<WordRegion>, std::string> detect_pass(const Network& n
                                                                 const DetectionInput& in,
                                                                 cv::Size image_size,
                                                                 const DetectParams& params) {
-    auto output = network.run(in.tensor);
-    if (!output) return std::unexpected(output.error());
-    const auto& shape = output->shape;
     const auto& in_shape = in.tensor.shape;
-    if (shape.size() != 4 || shape[0] != 1 || shape[1] != 1 || shape[2] != in_shape[2] ||
-        shape[3] != in_shape[3] || output->data.size() != output->element_count())
-        return std::unexpected(std::string("detection output has an unexpected shape"));
-    cv::Mat probability(static_cast<int>(shape[2]), static_cast<int>(shape[3]), CV_32F,
-                        output->data.data());
-    return regions_from_probability_map(probability, in.scale_x, in.scale_y, image_size, params);
+    if (in_shape.size() != 4 || in.tensor.data.size() != in.tensor.element_count())
+        return std::unexpected(std::string("detection input has an unexpected shape"));
+    auto probability = probability_map(network, in.tensor, params);
+    if (!probability) return std::unexpected(probability.error());
+    return regions_from_probability_map(*probability, in.scale_x, in.scale_y, image_size, params);
 }
 
 }  // namespace
@@ -131,10 +132,12 @@ std::expected<std::vector<WordRegion>, std::string> OcrEngine::detect_words(
     const PreparedInput& input) const {
     return guarded([&]() -> std::expected<std::vector<WordRegion>, std::string> {
         const auto& in = input.impl();
+        if (in.blank) return std::vector<WordRegion>{};
         const Network& network = *impl_->detection.impl().network;
         auto regions = detect_pass(network, in.detection, in.rgb.size(), impl_->detect);
         if (!regions) return regions;
-        return merge_bubbles(std::move(*regions), find_bubbles(in.ink, impl_->detect));
+        return merge_bubbles(drop_empty_rings(std::move(*regions), in.ink, impl_->detect),
+                             find_bubbles(in.ink, impl_->detect));
     });
 }
 

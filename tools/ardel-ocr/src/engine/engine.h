@@ -52,8 +52,9 @@ class Model {
 // Loads a network with ONNX Runtime's file loader. The format follows the extension exactly:
 // "onnx" is ONNX, "ort" is ONNX Runtime's own format; any other extension (letter case
 // included, or none) fails with "unknown model file type". Otherwise the failure is the
-// runtime's own message.
-std::expected<Model, std::string> load_network(const std::string& path);
+// runtime's own message. `threads` is the number of threads one run of the network uses;
+// 0 takes OMP_NUM_THREADS or the processors this process may run on.
+std::expected<Model, std::string> load_network(const std::string& path, int threads = 0);
 
 // A region found by the detection network: its rotated rectangle and score.
 struct WordRegion {

@@ -1,5 +1,6 @@
 // ONNX Runtime behind the Network interface: one environment per process, one session per model.
 #include <onnxruntime_cxx_api.h>
+#include <onnxruntime_run_options_config_keys.h>
 #include <onnxruntime_session_options_config_keys.h>
 #include <sched.h>
 
@@ -76,8 +77,12 @@ class OnnxNetwork final : public Network {
                 input.shape.data(), input.shape.size());
             const char* in_names[] = {input_name_.c_str()};
             const char* out_names[] = {output_name_.c_str()};
+            // The arena hands back what the run no longer holds, so that what one large input
+            // took does not stay with the process for the rest of the run.
+            Ort::RunOptions run_options;
+            run_options.AddConfigEntry(kOrtRunOptionsConfigEnableMemoryArenaShrinkage, "cpu:0");
             auto outputs =
-                session_.Run(Ort::RunOptions{nullptr}, in_names, &value, 1, out_names, 1);
+                session_.Run(run_options, in_names, &value, 1, out_names, 1);
             auto info = outputs.at(0).GetTensorTypeAndShapeInfo();
             // The data is read as floats below; another element type would be misread, and a
             // narrower one read past its buffer.
@@ -105,7 +110,7 @@ class OnnxNetwork final : public Network {
 
 }  // namespace
 
-std::expected<Model, std::string> load_network(const std::string& path) {
+std::expected<Model, std::string> load_network(const std::string& path, int threads) {
     // The format follows the extension exactly, letter case included. The extension is what
     // follows the file name's last dot, unless that dot begins the name (".onnx" has none).
     const char* format = nullptr;
@@ -123,8 +128,16 @@ std::expected<Model, std::string> load_network(const std::string& path) {
     if (!env) return std::unexpected(env.error());
     try {
         Ort::SessionOptions options;
-        options.SetIntraOpNumThreads(intra_op_thread_count(std::getenv("OMP_NUM_THREADS")));
+        options.SetIntraOpNumThreads(
+            threads > 0 ? threads : intra_op_thread_count(std::getenv("OMP_NUM_THREADS")));
         options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+        // Every image and every batch of lines has a shape of its own: memory patterns, planned
+        // per shape, would only pile up. The arena stays (plain allocations cost three times
+        // the processor time in page faults) and is shrunk after every run.
+        options.DisableMemPattern();
+        // Waiting threads sleep instead of spinning: on a machine shared with other work, a
+        // spinning pool takes cores from the threads that have work.
+        options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
         options.AddConfigEntry(kOrtSessionOptionsConfigLoadModelFormat, format);
         Ort::Session session(**env, path.c_str(), options);
         return make_model(std::make_unique<OnnxNetwork>(*env, std::move(session)));

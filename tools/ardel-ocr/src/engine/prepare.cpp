@@ -62,6 +62,13 @@ std::expected<PreparedInput::Impl, std::string> prepare(const RgbImage& image,
         cv::Mat(height, width, CV_8UC3, const_cast<std::uint8_t*>(image.pixels.data())).clone();
 
     out.ink = ink_mask(out.rgb);
+    {
+        cv::Mat gray;
+        cv::cvtColor(out.rgb, gray, cv::COLOR_RGB2GRAY);
+        double darkest = 0, lightest = 0;
+        cv::minMaxLoc(gray, &darkest, &lightest);
+        out.blank = lightest - darkest < params.blank_range;
+    }
     double scale = std::min(1.0, double(params.max_side) / std::max(width, height));
     out.detection = detection_input(out.rgb, scale, params);
     return out;

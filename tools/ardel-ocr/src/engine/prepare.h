@@ -20,6 +20,9 @@ struct PrepareParams {
     // ImageNet mean and deviation in RGB order, the statistics the detector was trained with.
     std::array<float, 3> mean = {0.485f, 0.456f, 0.406f};
     std::array<float, 3> deviation = {0.229f, 0.224f, 0.225f};
+    // An image whose grey levels all lie within this range is blank paper (lettering stands
+    // out from it by far more): detection is skipped and finds nothing.
+    int blank_range = 48;
 };
 
 // The image scaled and normalised for one detection pass.
@@ -33,6 +36,7 @@ struct PreparedInput::Impl {
     cv::Mat rgb;               // the image, 8-bit RGB, owned
     cv::Mat ink;               // its ink: 255 where darker than Otsu's threshold, else 0
     DetectionInput detection;  // full size (up to max_side)
+    bool blank = false;        // no pixel stands out from the paper: nothing to detect
 };
 
 // The ink of an 8-bit RGB image: 255 where darker than Otsu's threshold over its grey levels.

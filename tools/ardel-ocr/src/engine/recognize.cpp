@@ -2,6 +2,11 @@
 #include "engine/recognize.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <cmath>
 #include <numeric>
 #include <opencv2/imgproc.hpp>
@@ -13,8 +18,13 @@ CtcResult decode_ctc(const float* probabilities, int columns, int classes,
     CtcResult result;
     int previous = 0;
     const int named = std::min(classes, int(alphabet.size()) + 1);
+    int space_class = 0;
+    for (int k = 1; k < named; ++k)
+        if (alphabet[k - 1] == U' ') space_class = k;
+    if (space_class != 0) result.space.reserve(std::size_t(std::max(columns, 0)));
     for (int col = 0; col < columns; ++col) {
         const float* row = probabilities + std::size_t(col) * classes;
+        if (space_class != 0) result.space.push_back(row[space_class]);
         int best = int(std::max_element(row, row + classes) - row);
         if (ascii_tie > 0 && best > 0 && best < named && alphabet[best - 1] > 0x7E) {
             // A look-alike outside ASCII (a prime for an apostrophe, a multiplication sign
@@ -105,34 +115,47 @@ RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
     };
     std::vector<bool> space(n), break_after(n, false);
     for (std::size_t i = 0; i < n; ++i) space[i] = chars[i].ch == U' ';
-    // The threshold follows the line's own letter spacing where it is wide: in monospaced
-    // lettering a narrow glyph (1, I) stands in a blank as wide as a proportional font's word
-    // space, but every gap between its letters and digits is wide with it.
-    float min_gap = params.space_gap * float(crop.height);
-    std::vector<float> gaps;
-    for (std::size_t i = 0; i + 1 < n; ++i)
-        if (letter_or_digit(chars[i].ch) && letter_or_digit(chars[i + 1].ch))
-            gaps.push_back(gap_between(i, i + 1));
-    if (gaps.size() >= 2) {
-        // The lower middle: with few gaps, one of them may well be the word space itself.
-        auto middle = gaps.begin() + (gaps.size() - 1) / 2;
-        std::nth_element(gaps.begin(), middle, gaps.end());
-        min_gap = std::max(min_gap, params.spacing_factor * *middle);
-    }
+    // The network's space probability in the blank between two characters: the most it
+    // gives any column strictly between theirs.
+    auto evidence = [&](std::size_t i, std::size_t j) {
+        float p = 0;
+        for (int col = chars[i].last + 1; col < chars[j].first; ++col)
+            if (col >= 0 && std::size_t(col) < result.space.size())
+                p = std::max(p, result.space[std::size_t(col)]);
+        return p;
+    };
+    // Every blank between two characters that are not the network's spaces, and where it is
+    // measured from: a closing mark's column often lands late, inside the space after it, so
+    // the blank after one is measured from the character before it.
+    std::vector<float> gaps(n > 0 ? n - 1 : 0, 0), votes(gaps.size(), 0);
+    std::vector<std::uint8_t> measured(gaps.size(), 0);
     for (std::size_t i = 0; i + 1 < n; ++i) {
         if (space[i] || space[i + 1]) continue;
-        if (closes(chars[i + 1].ch) || opens(chars[i].ch)) {
-            // Narrow marks stand apart from their word, but on drawings a space before a
-            // closing mark (inches, a full stop) or after an opening one does not occur.
-            break_after[i] = false;
-        } else if (closes(chars[i].ch) && i > 0 && !space[i - 1]) {
-            // A closing mark's column often lands late, inside the space after it: measure
-            // from the character before it.
-            break_after[i] = gap_between(i - 1, i + 1) > min_gap;
-        } else {
-            break_after[i] = gap_between(i, i + 1) > min_gap;
-        }
+        std::size_t from = closes(chars[i].ch) && i > 0 && !space[i - 1] ? i - 1 : i;
+        gaps[i] = gap_between(from, i + 1);
+        votes[i] = evidence(i, i + 1);
+        // Blanks between letters and digits show the lettering's spacing; those beside
+        // punctuation and signs follow their glyphs' narrowness.
+        measured[i] = letter_or_digit(chars[i].ch) && letter_or_digit(chars[i + 1].ch);
     }
+    const float letter_height = crop.ink_bottom >= crop.ink_top && crop.ink_top >= 0
+                                    ? float(crop.ink_bottom - crop.ink_top + 1)
+                                    : 0.6f * float(crop.height);
+    // The blanks the network itself spaced show how wide this line's word spaces are.
+    std::vector<float> spaced;
+    for (std::size_t i = 1; i + 1 < n; ++i)
+        if (space[i] && !space[i - 1] && !space[i + 1] && !closes(chars[i - 1].ch) &&
+            !opens(chars[i + 1].ch) && !joins(chars[i - 1].ch) && !joins(chars[i + 1].ch))
+            spaced.push_back(gap_between(i - 1, i + 1));
+    const WordGaps decided = word_breaks(gaps, votes, measured, spaced, letter_height, params);
+    const std::vector<bool>& wide = decided.breaks;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        if (space[i] || space[i + 1]) continue;
+        // Narrow marks stand apart from their word, but on drawings a space before a closing
+        // mark (inches, a full stop) or after an opening one does not occur.
+        break_after[i] = !closes(chars[i + 1].ch) && !opens(chars[i].ch) && wide[i];
+    }
+    const float min_gap = std::max(decided.threshold, params.hyphen_gap * letter_height);
     // A hyphen or slash is spaced on both sides or on neither, and only where both blanks
     // are wide: a blank on one side only is the glyph's narrowness, and in monospaced
     // lettering a hyphen after a foot mark stands in wide blanks that the network itself may
@@ -186,11 +209,19 @@ RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
     }
 
     const float scale = crop.length_per_pixel;
+    // Across the line, boxes hug the glyphs' ink: the cut's margins above and below are the
+    // detector's, not the lettering's.
+    float top = 0, bottom = frame.thickness;
+    if (crop.ink_top >= 0 && crop.ink_bottom >= crop.ink_top && crop.height > 0) {
+        const float across = frame.thickness / float(crop.height);
+        top = float(crop.ink_top) * across;
+        bottom = std::min(frame.thickness, float(crop.ink_bottom + 1) * across);
+    }
     auto box = [&](float a, float b) {
         a = std::clamp(a * scale, 0.0f, frame.length);
         b = std::clamp(b * scale, a, frame.length);
-        return Quad{from_cv(frame.at(a, 0)), from_cv(frame.at(b, 0)),
-                    from_cv(frame.at(b, frame.thickness)), from_cv(frame.at(a, frame.thickness))};
+        return Quad{from_cv(frame.at(a, top)), from_cv(frame.at(b, top)),
+                    from_cv(frame.at(b, bottom)), from_cv(frame.at(a, bottom))};
     };
     RecognizedLine line;
     for (std::size_t i = 0; i < n; ++i) {
@@ -206,13 +237,74 @@ RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
     return line;
 }
 
+WordGaps word_breaks(std::span<const float> gaps, std::span<const float> evidence,
+                     std::span<const std::uint8_t> measured, std::span<const float> spaces,
+                     float letter_height, const RecognizeParams& params) {
+    const float h = letter_height > 0 ? letter_height : 1;
+    const float floor = params.word_gap_floor * h, plain = params.word_gap_plain * h,
+                ceiling = params.word_gap_ceiling * h;
+    // Two groups by Otsu's rule over the measured blanks and the blanks the network spaced
+    // itself: the split that leaves the groups furthest apart for their sizes. It counts only
+    // when the upper group clears the floor and stands clearly apart from the lower one.
+    std::vector<float> sorted;
+    for (std::size_t i = 0; i < gaps.size(); ++i)
+        if (measured[i]) sorted.push_back(std::min(gaps[i], ceiling));
+    for (float g : spaces) sorted.push_back(std::min(g, ceiling));
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t m = sorted.size();
+    // Without two groups the blanks are letter gaps: a word break must stand well clear of
+    // them (monospaced letters stand wide apart) and of the plain minimum.
+    float threshold = plain;
+    if (m > 0) threshold = std::clamp(params.lone_group_factor * sorted[(m - 1) / 2], plain, ceiling);
+    if (m >= 2) {
+        std::vector<double> prefix(m + 1, 0);
+        for (std::size_t i = 0; i < m; ++i) prefix[i + 1] = prefix[i] + sorted[i];
+        double best = -1;
+        std::size_t split = 0;
+        for (std::size_t k = 1; k < m; ++k) {
+            if (sorted[k] <= floor || sorted[k] == sorted[k - 1]) continue;
+            const double lower = prefix[k] / double(k);
+            const double upper = (prefix[m] - prefix[k]) / double(m - k);
+            const double between = double(k) * double(m - k) * (upper - lower) * (upper - lower);
+            if (between > best) {
+                best = between;
+                split = k;
+            }
+        }
+        if (split > 0) {
+            // Blanks of a tenth of the letter height are as good as touching: the ratio is
+            // taken with that much added to both, so touching letters do not make every blank
+            // look wide. One wide blank alone may be a wide pair of letters (T and Y): it must
+            // reach the plain minimum.
+            const float slack = 0.1f * h;
+            const double lower = prefix[split] / double(split);
+            const double upper = (prefix[m] - prefix[split]) / double(m - split);
+            const bool apart = upper + slack >= params.gap_separation * (lower + slack);
+            const bool several = m - split >= 2 || sorted[split] > plain;
+            if (apart && several)
+                threshold = std::clamp((sorted[split - 1] + sorted[split]) / 2, floor, ceiling);
+        }
+    }
+    WordGaps out{std::vector<bool>(gaps.size(), false), threshold};
+    for (std::size_t i = 0; i < gaps.size(); ++i)
+        out.breaks[i] = gaps[i] > threshold ||
+                        (gaps[i] > floor && i < evidence.size() &&
+                         evidence[i] >= params.space_evidence);
+    return out;
+}
+
 std::vector<std::uint8_t> ink_columns(const cv::Mat& rgb_crop) {
+    return ink_profile(rgb_crop).columns;
+}
+
+InkProfile ink_profile(const cv::Mat& rgb_crop) {
     cv::Mat gray;
     cv::cvtColor(rgb_crop, gray, cv::COLOR_RGB2GRAY);
     double darkest = 0, lightest = 0;
     cv::minMaxLoc(gray, &darkest, &lightest);
     // Glyphs stand out by far more than this from the paper; less is noise or an empty cut.
     if (lightest - darkest < 48) return {};
+    InkProfile profile;
     // Ink is anything clearly darker than the paper: thin strokes of small lettering (an
     // apostrophe) are antialiased to grey and must still count.
     cv::Mat ink = gray < lightest - 0.35 * (lightest - darkest);
@@ -225,15 +317,33 @@ std::vector<std::uint8_t> ink_columns(const cv::Mat& rgb_crop) {
     for (int y = 0; y < ink.rows; ++y) {
         if (row_ink[std::size_t(y)] > 0.85 * ink.cols) continue;
         ++rows_used;
+
         const std::uint8_t* row = ink.ptr<std::uint8_t>(y);
         for (int x = 0; x < ink.cols; ++x) column_ink[std::size_t(x)] += row[x] != 0;
     }
-    std::vector<std::uint8_t> out(std::size_t(ink.cols), 0);
+    // The glyphs' band: the rows around the most inked one, up to the first row on either side
+    // with next to no ink. Bits of the lines above and below that the cut takes in stay out.
+    int peak = -1;
+    for (int y = 0; y < ink.rows; ++y)
+        if (row_ink[std::size_t(y)] <= 0.85 * ink.cols &&
+            (peak < 0 || row_ink[std::size_t(y)] > row_ink[std::size_t(peak)]))
+            peak = y;
+    if (peak >= 0 && row_ink[std::size_t(peak)] > 0) {
+        const int least = std::max(1, int(0.03 * row_ink[std::size_t(peak)]));
+        auto inked = [&](int y) {
+            int c = row_ink[std::size_t(y)];
+            return c >= least || c > 0.85 * ink.cols;  // a rule through the glyphs continues it
+        };
+        profile.top = profile.bottom = peak;
+        while (profile.top > 0 && inked(profile.top - 1)) --profile.top;
+        while (profile.bottom + 1 < ink.rows && inked(profile.bottom + 1)) ++profile.bottom;
+    }
+    profile.columns.assign(std::size_t(ink.cols), 0);
     for (int x = 0; x < ink.cols; ++x) {
         int c = column_ink[std::size_t(x)];
-        out[std::size_t(x)] = c > 0 && c < 0.92 * rows_used;
+        profile.columns[std::size_t(x)] = c > 0 && c < 0.92 * rows_used;
     }
-    return out;
+    return profile;
 }
 
 std::vector<std::vector<std::size_t>> plan_batches(std::span<const int> widths,
@@ -244,8 +354,10 @@ std::vector<std::vector<std::size_t>> plan_batches(std::span<const int> widths,
                      [&](std::size_t a, std::size_t b) { return widths[a] < widths[b]; });
     std::vector<std::vector<std::size_t>> batches;
     for (std::size_t i : order) {
+        // Sorted by width, so this crop is the batch's widest: the padded width is its own.
         if (batches.empty() || int(batches.back().size()) >= params.max_batch ||
-            widths[i] > widths[batches.back().front()] * params.batch_width_ratio)
+            widths[i] > widths[batches.back().front()] * params.batch_width_ratio ||
+            std::int64_t(batches.back().size() + 1) * widths[i] > params.max_batch_width)
             batches.emplace_back();
         batches.back().push_back(i);
     }
@@ -414,10 +526,11 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
         }
     }
 
-    // Run the network over batches of crops of similar width.
+    // Run the network over batches of crops of similar width, several runs at once.
     std::vector<int> widths;
     for (const auto& c : crops) widths.push_back(c.width);
-    for (const auto& batch : plan_batches(widths, params)) {
+    const auto batches = plan_batches(widths, params);
+    auto run_batch = [&](const std::vector<std::size_t>& batch) -> std::optional<std::string> {
         int batch_width = 0;
         for (std::size_t i : batch) batch_width = std::max(batch_width, widths[i]);
         const int h = params.height;
@@ -440,11 +553,12 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
             }
         }
         auto output = network.run(input);
-        if (!output) return std::unexpected(output.error());
+        input = Tensor{};
+        if (!output) return output.error();
         if (output->shape.size() != 3 || output->shape[0] != std::int64_t(batch.size()) ||
             output->shape[1] <= 0 || output->shape[2] <= 0 ||
             output->data.size() != output->element_count())
-            return std::unexpected(std::string("recognition output has an unexpected shape"));
+            return std::string("recognition output has an unexpected shape");
         const int columns = int(output->shape[1]), classes = int(output->shape[2]);
         const float pixels_per_column = float(batch_width) / float(columns);
         for (std::size_t b = 0; b < batch.size(); ++b) {
@@ -456,9 +570,39 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
             crop.columns.height = params.height;
             crop.columns.pixels_per_column = pixels_per_column;
             crop.columns.length_per_pixel = crop.frame.length / float(crop.width);
-            crop.columns.ink = ink_columns(crop.pixels);
+            InkProfile ink = ink_profile(crop.pixels);
+            crop.columns.ink = std::move(ink.columns);
+            crop.columns.ink_top = ink.top;
+            crop.columns.ink_bottom = ink.bottom;
         }
+        return std::nullopt;
+    };
+    // Each batch writes only its own crops; the first failure, in batch order, is reported.
+    std::vector<std::optional<std::string>> failures(batches.size());
+    const std::size_t workers =
+        std::min<std::size_t>(std::max(1, params.workers), batches.size());
+    if (workers <= 1) {
+        for (std::size_t k = 0; k < batches.size(); ++k)
+            if ((failures[k] = run_batch(batches[k]))) break;
+    } else {
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> failed{false};
+        auto work = [&] {
+            for (std::size_t k; !failed && (k = next++) < batches.size();) {
+                try {
+                    failures[k] = run_batch(batches[k]);
+                } catch (const std::exception& e) {
+                    failures[k] = std::string(e.what());
+                }
+                if (failures[k]) failed = true;
+            }
+        };
+        std::vector<std::jthread> pool;
+        for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(work);
+        work();
     }
+    for (auto& f : failures)
+        if (f) return std::unexpected(std::move(*f));
 
     // Per line, keep the most confident reading. Upright characters are far more common
     // than turned ones, so a turned reading must be clearly more confident to win over them.

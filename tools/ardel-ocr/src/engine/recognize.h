@@ -38,18 +38,42 @@ struct RecognizeParams {
     float turned_gap = 0.8f;
     // ...by at most this many thicknesses at each end. 0 turns growing off.
     float turned_reach = 4.0f;
-    // Crops per network run: enough to fill the cores, few enough to bound padding memory.
+    // Crops per network run...
     int max_batch = 24;
+    // ...and their padded widths together at most this many pixels: the network's output holds
+    // one row of every class of its alphabet (thousands) per 8 pixels, so this bounds a run's
+    // output to some 7 MB and its working memory to some 30 MB whatever the lines' lengths.
+    int max_batch_width = 2048;
+    // Network runs made at once, each on its own thread (a network loaded with one thread
+    // of its own): independent runs keep the cores busier than one run split across them.
+    // Each holds its own working memory, so the engine makes at most `max_workers`.
+    int workers = 1;
+    static constexpr int max_workers = 2;
     // Crops in one batch differ in width by at most this factor, so padding to the widest one
     // wastes under a sixth of the batch's work.
     float batch_width_ratio = 1.2f;
-    // A blank between consecutive characters wider than this share of the crop's height is a
-    // word break: the network almost never emits its space class on capitals. Letters of a
-    // word stand up to about 0.25 apart, word spaces 0.38 and more.
-    float space_gap = 0.3f;
-    // ...or than this many times the line's median gap between letters and digits, whichever
-    // is wider (a monospaced word space adds a whole cell to the letter gap).
-    float spacing_factor = 1.5f;
+    // Word breaks are decided per line from the line's own blanks between characters, in
+    // units of its letter height (the height of its ink): letters of proportional faces stand
+    // up to about 0.25 apart, their word spaces from about 0.35 (narrow faces at small sizes)
+    // to 0.7; monospaced letters stand up to about 0.5 apart and their word spaces over 1.
+    // A blank at or below this is never a word break; one above it is when the line's blanks
+    // split into two groups (letter gaps and word gaps) with it in the upper one, or when the
+    // network's space class reaches `space_evidence` in it...
+    float word_gap_floor = 0.2f;
+    // ...on a line whose blanks form one group, one above this and above `lone_group_factor`
+    // times the line's middle letter gap is...
+    float word_gap_plain = 0.34f;
+    float lone_group_factor = 2.5f;
+    // ...and one above this always is.
+    float word_gap_ceiling = 0.8f;
+    // Two groups count where the upper group's mean is at least this many times the lower's.
+    float gap_separation = 2.0f;
+    // A hyphen or slash is spaced only where the blanks on both sides are wider than this
+    // (and than the line's word breaks need).
+    float hyphen_gap = 0.4f;
+    // The network's own evidence: its space class rarely wins a column on capitals, but in a
+    // word space it stands clearly above the nothing it gives a letter gap.
+    float space_evidence = 0.03f;
     // A tall line this many times longer than thick is turned text; shorter tall lines may
     // also be upright characters (a narrow "1"), so the upright reading competes too.
     float turned_aspect = 2.0f;
@@ -70,6 +94,9 @@ struct CtcChar {
 
 struct CtcResult {
     std::vector<CtcChar> chars;
+    // Per output column, the probability of the alphabet's space character; empty when the
+    // alphabet has none.
+    std::vector<float> space;
     // Mean probability of the emitted characters; 0 when none were emitted.
     float confidence = 0;
 };
@@ -90,24 +117,52 @@ struct CropColumns {
     float length_per_pixel = 1;     // image distance along the frame per crop pixel
     std::vector<std::uint8_t> ink;  // per crop pixel column, 1 where the glyphs have ink;
                                     // empty when the crop has too little contrast to tell
+    // Crop rows from the glyphs' highest ink to their lowest, inclusive; -1 when unknown
+    // (then boxes span the crop's height and its letter height is taken as 0.6 of it).
+    int ink_top = -1;
+    int ink_bottom = -1;
 };
 
 // The decoded characters of one crop placed in the image; `frame` is the crop's rectangle in
 // the image. A character's box spans its columns, widened half way to a neighbour in the same
-// word and to the end of its ink at a word's ends. A space (U+0020) is inserted where the blank
-// between two characters is wider than `space_gap` crop heights (without ink information, the
-// gap between their columns is used) and wider than `spacing_factor` times the line's median
-// letter gap; never before a closing mark (. , ' ") or after an opening one, and around a
-// hyphen or slash only when both sides are wide.
+// word and to the end of its ink at a word's ends, and across the line from the glyphs' highest
+// ink to their lowest. A space (U+0020) is inserted where `word_breaks` finds one; never before
+// a closing mark (. , ' ") or after an opening one, and around a hyphen or slash only when both
+// sides are wide.
 RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
                                 const CropColumns& crop, const RecognizeParams& params);
+
+// Which of a line's blanks between characters are word breaks. `gaps` are the blanks and
+// `evidence` the network's space probability in each (0 where it has none), `spaces` the
+// blanks where the network wrote a space itself, `letter_height` the height of the line's ink,
+// all in the same units. Blanks that take part in the split are those flagged in `measured`
+// (gaps next to punctuation say little about the spacing) and `spaces`.
+// `threshold` is the width above which the line's blanks are word breaks without the
+// network's evidence.
+struct WordGaps {
+    std::vector<bool> breaks;
+    float threshold = 0;
+};
+WordGaps word_breaks(std::span<const float> gaps, std::span<const float> evidence,
+                     std::span<const std::uint8_t> measured, std::span<const float> spaces,
+                     float letter_height, const RecognizeParams& params);
 
 // Columns of an 8-bit RGB crop that hold ink: darker, in any row, than a third of the way
 // from the crop's lightest pixel to its darkest. Rules are left out: rows inked nearly all
 // along and columns inked from top to bottom.
 std::vector<std::uint8_t> ink_columns(const cv::Mat& rgb_crop);
 
-// Groups crop indices into batches: sorted by width, each batch's widths within the ratio.
+// The same columns, and the first and last rows holding glyph ink (rules left out); rows -1
+// when the crop has too little contrast.
+struct InkProfile {
+    std::vector<std::uint8_t> columns;
+    int top = -1;
+    int bottom = -1;
+};
+InkProfile ink_profile(const cv::Mat& rgb_crop);
+
+// Groups crop indices into batches: sorted by width, each batch's widths within the ratio,
+// at most `max_batch` crops and `max_batch_width` padded pixels (a wider crop goes alone).
 std::vector<std::vector<std::size_t>> plan_batches(std::span<const int> widths,
                                                    const RecognizeParams& params);
 

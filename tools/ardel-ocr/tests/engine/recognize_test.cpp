@@ -137,6 +137,8 @@ struct Glyph {
 std::u32string place_glyphs(std::initializer_list<Glyph> glyphs, int width = 480) {
     CropColumns crop;
     crop.height = 48;
+    crop.ink_top = 4;  // glyphs 40 pixels high
+    crop.ink_bottom = 43;
     crop.pixels_per_column = 8;
     crop.length_per_pixel = 1;
     crop.ink.assign(std::size_t(width), 0);
@@ -151,7 +153,7 @@ std::u32string place_glyphs(std::initializer_list<Glyph> glyphs, int width = 480
 }
 
 TEST(PlaceCharacters, SpacesPunctuationAndMonospacedLetteringAsWritten) {
-    // Blanks in crop pixels; the line is 48 high, so a word space needs more than 14.4.
+    // Blanks in crop pixels; the letters are 40 high.
     struct Case {
         const char* name;
         std::initializer_list<Glyph> glyphs;
@@ -189,6 +191,73 @@ TEST(PlaceCharacters, SpacesPunctuationAndMonospacedLetteringAsWritten) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(place_glyphs(c.glyphs), c.text);
     }
+}
+
+TEST(WordBreaks, SplitsEachLinesBlanksByTheirOwnDistribution) {
+    // Blanks in hundredths of the letter height (100), all between letters or digits.
+    struct Case {
+        const char* name;
+        std::vector<float> gaps;
+        std::vector<float> evidence;  // the network's space probability; none when empty
+        std::vector<float> spaces;    // blanks the network spaced itself
+        std::vector<bool> breaks;
+    } cases[] = {
+        {"a narrow face: word spaces barely wider than its widest letter gaps",
+         {5, 12, 0, 26, 8, 14, 3, 28, 10, 0, 24, 6},
+         {},
+         {},
+         {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1, 0}},
+        {"one word with a wide pair of letters (T and Y) stays whole",
+         {31, 20, 3, 10, 0, 5},
+         {},
+         {},
+         {0, 0, 0, 0, 0, 0}},
+        {"monospaced: wide letter gaps, wider word spaces",
+         {30, 42, 35, 110, 38, 28, 105, 40},
+         {},
+         {},
+         {0, 0, 0, 1, 0, 0, 1, 0}},
+        {"a short label: one letter gap gives no groups, the plain minimum decides",
+         {4, 40},
+         {},
+         {},
+         {0, 1}},
+        {"the network's spaces elsewhere on the line show how wide its word spaces are",
+         {6, 30, 9, 4},
+         {},
+         {45, 50, 38},
+         {0, 1, 0, 0}},
+        {"the network's evidence breaks a blank above the floor, never one below it",
+         {6, 25, 8, 15},
+         {0, 0.2f, 0, 0.5f},
+         {},
+         {0, 1, 0, 0}},
+        {"every blank beyond the ceiling is a break",
+         {0, 90},
+         {},
+         {},
+         {0, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> measured(c.gaps.size(), 1);
+        auto got = word_breaks(c.gaps, c.evidence, measured, c.spaces, 100, RecognizeParams{});
+        EXPECT_EQ(got.breaks, c.breaks);
+    }
+}
+
+TEST(PlaceCharacters, BoxesHugTheGlyphsAcrossTheLine) {
+    // Glyph ink from crop row 12 to 35 of 48: a quarter of the cut's height above and below
+    // is the detector's margin, which the word boxes (and so the gaps between them) leave out.
+    CropColumns crop = crop_with_ink(100, {{0, 24}, {72, 96}});
+    crop.ink_top = 12;
+    crop.ink_bottom = 35;
+    TextFrame frame{{25, 100}, {1, 0}, 50, 24};  // image: x 0..50, y 88..112
+    auto line = place_characters(chars_at({{U'A', 1}, {U'C', 10}}), frame, crop, {});
+    ASSERT_EQ(text_of(line), U"A C");
+    auto a = bounds_of(line[0].box);
+    EXPECT_NEAR(a.y0, 94, 0.01);
+    EXPECT_NEAR(a.y1, 106, 0.01);
 }
 
 TEST(PlaceCharacters, UsesColumnGapsWithoutInkAndKeepsTheNetworksSpaces) {
@@ -636,6 +705,26 @@ TEST(OcrEngineWithFakes, GetsThroughImagesOfOddSizes) {
         ASSERT_TRUE(recognized.has_value()) << recognized.error();
         EXPECT_EQ(recognized->size(), lines.size());
     }
+}
+
+TEST(OcrEngineWithFakes, BlankPaperSkipsDetection) {
+    // A detector that would fail if it ran: paper without anything on it never reaches it,
+    // nor does paper with only faint marks; lettering does.
+    auto engine =
+        fake_engine(std::make_unique<FixedNetwork>(std::vector<std::int64_t>{}, 0, true),
+                    std::make_unique<InkReader>());
+    for (std::uint8_t value : {std::uint8_t(255), std::uint8_t(0), std::uint8_t(200)}) {
+        auto input = engine.prepare_input(filled(64, 48, value));
+        ASSERT_TRUE(input.has_value());
+        auto words = engine.detect_words(*input);
+        ASSERT_TRUE(words.has_value()) << words.error();
+        EXPECT_TRUE(words->empty());
+    }
+    RgbImage faint = filled(64, 48, 250);
+    for (std::size_t i = 0; i < 300; i += 3) faint.pixels[i] = faint.pixels[i + 1] = 220;
+    EXPECT_TRUE(engine.detect_words(*engine.prepare_input(faint)).has_value());
+    auto input = engine.prepare_input(canvas_with({{40, 40, 120, 12}}));
+    EXPECT_EQ(engine.detect_words(*input).error(), "thrown inside a run");
 }
 
 WordRegion region(float x0, float y0, float x1, float y1) {

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 // Fontconfig, loaded by Pango for the first label drawn, keeps its configuration and font
 // caches for the life of the process; the leak checker of sanitizer builds would otherwise fail
@@ -45,13 +48,93 @@ struct FontDeleter {
 
 }  // namespace
 
+namespace {
+
+// OpenCV's stroke fonts by the names labels give them.
+std::optional<int> hershey_face(const std::string& font) {
+    if (font == "Hershey Simplex") return cv::FONT_HERSHEY_SIMPLEX;
+    if (font == "Hershey Duplex") return cv::FONT_HERSHEY_DUPLEX;
+    if (font == "Hershey Plain") return cv::FONT_HERSHEY_PLAIN;
+    if (font == "Hershey Complex") return cv::FONT_HERSHEY_COMPLEX;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Placed Canvas::stroke_text(const Label& label, int face) {
+    // The stroke fonts are drawn by OpenCV; `size` is taken as the font size in pixels, so
+    // that a capital stands about 0.72 of it high, as in the outline fonts.
+    const int thickness_probe = 1;
+    int base = 0;
+    const cv::Size unit = cv::getTextSize("H", face, 1.0, thickness_probe, &base);
+    const double scale = 0.72 * label.size / std::max(1, unit.height);
+    const int thickness = std::max(1, int(std::lround(label.size / (label.bold ? 9.0 : 16.0))));
+    const cv::Size whole = cv::getTextSize(label.text, face, scale, thickness, &base);
+    const int pad = thickness + 2;
+    // The logical box: from a line's top (a quarter size above the capitals) to below the
+    // descenders, like Pango's.
+    const int ascent = int(std::lround(0.72 * label.size + 0.28 * label.size));
+    const int box_h = ascent + base + pad;
+    cv::Mat strip(box_h, whole.width + 2 * pad, CV_8UC1, cv::Scalar(255));
+    cv::putText(strip, label.text, cv::Point(pad, ascent), face, scale, cv::Scalar(0), thickness,
+                cv::LINE_AA);
+
+    double radians = label.turn * M_PI / 180.0;
+    double c = std::cos(radians), s = std::sin(radians);
+    auto map = [&](double px, double py) {
+        return engine::Point{float(label.x + px * c - py * s), float(label.y + px * s + py * c)};
+    };
+    auto quad = [&](double x, double y, double w, double h) {
+        return engine::Quad{map(x, y), map(x + w, y), map(x + w, y + h), map(x, y + h)};
+    };
+    cv::Mat turned = strip;
+    if (label.turn == 90) cv::rotate(strip, turned, cv::ROTATE_90_CLOCKWISE);
+    if (label.turn == -90) cv::rotate(strip, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+    Placed placed;
+    placed.box = quad(0, 0, strip.cols, strip.rows);
+    Bounds b = bounds_of(placed.box);
+
+    cairo_surface_flush(impl_->surface);
+    cv::Mat target(height_, width_, CV_8UC4, cairo_image_surface_get_data(impl_->surface),
+                   std::size_t(cairo_image_surface_get_stride(impl_->surface)));
+    const int x0 = int(std::lround(b.x0)), y0 = int(std::lround(b.y0));
+    for (int y = 0; y < turned.rows; ++y)
+        for (int x = 0; x < turned.cols; ++x) {
+            int tx = x0 + x, ty = y0 + y;
+            if (tx < 0 || ty < 0 || tx >= width_ || ty >= height_) continue;
+            auto& px = target.at<cv::Vec4b>(ty, tx);
+            std::uint8_t v = turned.at<std::uint8_t>(y, x);
+            for (int k = 0; k < 3; ++k) px[k] = std::min(px[k], v);
+        }
+    cairo_surface_mark_dirty(impl_->surface);
+
+    const std::string& t = label.text;
+    std::size_t i = 0;
+    while (i < t.size()) {
+        if (t[i] == ' ') {
+            ++i;
+            continue;
+        }
+        std::size_t end = t.find(' ', i);
+        if (end == std::string::npos) end = t.size();
+        int before = i == 0 ? 0 : cv::getTextSize(t.substr(0, i), face, scale, thickness, &base).width;
+        int through = cv::getTextSize(t.substr(0, end), face, scale, thickness, &base).width;
+        placed.words.push_back(t.substr(i, end - i));
+        placed.word_boxes.push_back(quad(pad + before, 0, through - before, strip.rows));
+        i = end;
+    }
+    return placed;
+}
+
 Placed Canvas::text(const Label& label) {
+    if (auto face = hershey_face(label.font)) return stroke_text(label, *face);
     cairo_t* cr = impl_->cr;
     std::unique_ptr<PangoLayout, GObjectDeleter> layout(pango_cairo_create_layout(cr));
     std::unique_ptr<PangoFontDescription, FontDeleter> font(
         pango_font_description_from_string(label.font.c_str()));
     pango_font_description_set_absolute_size(font.get(), label.size * PANGO_SCALE);
     if (label.bold) pango_font_description_set_weight(font.get(), PANGO_WEIGHT_BOLD);
+    if (label.italic) pango_font_description_set_style(font.get(), PANGO_STYLE_ITALIC);
     pango_layout_set_font_description(layout.get(), font.get());
     pango_layout_set_text(layout.get(), label.text.c_str(), -1);
 

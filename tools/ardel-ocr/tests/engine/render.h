@@ -18,6 +18,7 @@ struct Label {
     int turn = 0;      // 0, or 90 (turned clockwise, reads downwards), or -90 (reads upwards)
     std::string font = "DejaVu Sans";
     bool bold = false;
+    bool italic = false;
 };
 
 // Where a label landed: its logical box and each space-separated word's logical box, as
@@ -38,7 +39,9 @@ class Canvas {
     int width() const { return width_; }
     int height() const { return height_; }
 
-    // Draws a label in black.
+    // Draws a label in black. The fonts "Hershey Simplex", "Hershey Duplex", "Hershey Plain"
+    // and "Hershey Complex" are the stroke fonts of plotted drawings (ASCII only); any other
+    // name is an outline font found by Pango.
     Placed text(const Label& label);
     // Line work in black.
     void line(double x0, double y0, double x1, double y1, double width = 1);
@@ -50,6 +53,7 @@ class Canvas {
     bool write_png(const std::string& path) const;
 
   private:
+    Placed stroke_text(const Label& label, int face);
     struct Impl;
     std::unique_ptr<Impl> impl_;
     int width_, height_;

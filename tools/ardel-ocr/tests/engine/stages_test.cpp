@@ -120,6 +120,48 @@ TEST(DetectWords, KeepsRegionsInsideTheImageAndDropsUnscoredOnes) {
     EXPECT_TRUE(regions_from_probability_map(map, 1, 1, {64, 64}, DetectParams{}).empty());
 }
 
+// A detector whose map is a blur of its input's first plane: each value depends on its
+// neighbours, as the real network's do, and it records the inputs it was given.
+class BlurringDetector final : public Network {
+  public:
+    std::vector<std::int64_t> input_shape() const override { return {1, 3, -1, -1}; }
+    std::expected<Tensor, std::string> run(const Tensor& input) const override {
+        const int h = int(input.shape[2]), w = int(input.shape[3]);
+        runs.push_back({h, w});
+        cv::Mat plane(h, w, CV_32F, const_cast<float*>(input.data.data())), blurred;
+        cv::blur(plane, blurred, {9, 9}, {-1, -1}, cv::BORDER_REPLICATE);
+        Tensor out{{1, 1, h, w}, std::vector<float>(std::size_t(h) * w)};
+        blurred.copyTo(cv::Mat(h, w, CV_32F, out.data.data()));
+        return out;
+    }
+    mutable std::vector<std::pair<int, int>> runs;
+};
+
+TEST(DetectWords, RunsLargeInputsInStripsThatMakeUpTheSameMap) {
+    for (auto [h, w] : {std::pair{256, 640}, std::pair{640, 256}, std::pair{96, 96}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        Tensor input{{1, 3, h, w}, std::vector<float>(std::size_t(3) * h * w)};
+        cv::Mat plane(h, w, CV_32F, input.data.data());
+        cv::randu(plane, 0.0f, 1.0f);
+        BlurringDetector whole, strips;
+        DetectParams one_run, in_strips;
+        one_run.window_pixels = long(h) * w;
+        in_strips.window_pixels = 128L * std::min(h, w);  // strips 128 long
+        in_strips.window_margin = 32;
+        auto a = probability_map(whole, input, one_run);
+        auto b = probability_map(strips, input, in_strips);
+        ASSERT_TRUE(a.has_value() && b.has_value());
+        EXPECT_EQ(cv::norm(*a, *b, cv::NORM_INF), 0.0);
+        EXPECT_EQ(whole.runs.size(), 1u);
+        const int length = std::max(h, w);
+        EXPECT_EQ(strips.runs.size(), std::size_t((length + 127) / 128));
+        for (auto [rh, rw] : strips.runs) {  // a strip and at most a margin on either side
+            EXPECT_LE(w >= h ? rw : rh, 128 + 2 * 32);
+            EXPECT_EQ(w >= h ? rh : rw, std::min(h, w));
+        }
+    }
+}
+
 WordRegion box(float x0, float y0, float x1, float y1) {
     return {Quad{Point{x0, y0}, Point{x1, y0}, Point{x1, y1}, Point{x0, y1}}, 0.9f};
 }
@@ -151,6 +193,21 @@ TEST(DetectWords, FindsLetteredBubblesOnly) {
     ASSERT_EQ(merged.size(), 2u);
     EXPECT_EQ(merged[0].quad[0].x, 100);
     EXPECT_EQ(merged[1].quad[0].x, bubbles[0].quad[0].x);
+}
+
+TEST(DetectWords, DropsRegionsOfEmptyRingsOnly) {
+    cv::Mat rgb(100, 400, CV_8UC3, cv::Scalar(255, 255, 255));
+    const cv::Scalar black(0, 0, 0);
+    cv::circle(rgb, {50, 50}, 22, black, 2, cv::LINE_AA);   // an empty ring
+    cv::circle(rgb, {150, 50}, 22, black, 2, cv::LINE_AA);  // a lettered bubble
+    cv::rectangle(rgb, cv::Rect(147, 40, 6, 20), black, cv::FILLED);
+    cv::circle(rgb, {250, 50}, 22, black, 2, cv::LINE_AA);  // a ring inside a longer word
+    const std::vector<WordRegion> regions{box(24, 24, 76, 76), box(124, 24, 176, 76),
+                                          box(200, 24, 390, 76)};
+    auto kept = drop_empty_rings(regions, ink_mask(rgb), DetectParams{});
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].quad[0].x, 124);
+    EXPECT_EQ(kept[1].quad[0].x, 200);
 }
 
 struct LineCase {
