@@ -2,8 +2,9 @@
 // dictionary file's text. Oracle: loading either fails with the loader's message prefix or
 // gives an index whose every entry is what the load rules make of the file (keys folded from
 // their terms, terms and fixes trimmed and non-empty, fix keys lower case); correcting a text
-// keeps its whitespace where it was and its number of tokens, and a term of letters alone that
-// is its key's only term and no fix key is never changed.
+// is correcting each of its tokens with the whitespace between them kept where it stands, the
+// result is UTF-8, and a term of letters alone that is its key's only term and no fix key is
+// never changed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -34,23 +35,30 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
-// The text's whitespace characters in order, and the number of its tokens.
-std::pair<std::u32string, std::size_t> shape_of(std::string_view s) {
-    std::u32string spaces;
-    std::size_t tokens = 0;
-    bool in_token = false;
+// The text with each token (run of non-whitespace) given to correct_token and replaced by
+// its answer, the whitespace between them copied as it stands.
+std::string token_by_token(const ardel::ocr::TermDictionary& dictionary, std::string_view s) {
+    std::string out;
+    std::size_t token = std::string_view::npos;
+    auto flush = [&](std::size_t end) {
+        if (token == std::string_view::npos) return;
+        const std::string_view t = s.substr(token, end - token);
+        const auto replaced = ardel::ocr::correct_token(dictionary, t);
+        out += replaced ? *replaced : std::string(t);
+        token = std::string_view::npos;
+    };
     for (std::size_t at = 0; at < s.size();) {
         const uni::Decoded d = uni::decode_at(s, at);
         if (uni::is_whitespace(d.value)) {
-            spaces += d.value;
-            in_token = false;
-        } else if (!in_token) {
-            ++tokens;
-            in_token = true;
+            flush(at);
+            out += s.substr(at, d.length);
+        } else if (token == std::string_view::npos) {
+            token = at;
         }
         at += d.length;
     }
-    return {spaces, tokens};
+    flush(s.size());
+    return out;
 }
 
 bool letters_only(std::string_view s) {
@@ -67,7 +75,8 @@ void check_correction(const ardel::ocr::TermDictionary& dictionary, std::string_
     if (!valid_utf8(text)) return;
     const std::string corrected = ardel::ocr::correct_text(dictionary, text);
     if (!valid_utf8(corrected)) fail("a correction is not UTF-8", text);
-    if (shape_of(corrected) != shape_of(text)) fail("a correction moved whitespace", text);
+    if (corrected != token_by_token(dictionary, text))
+        fail("a correction that is not its tokens corrected in place", text);
 }
 
 }  // namespace
@@ -81,8 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const ardel::ocr::TermDictionary& dictionary = *loaded;
+    // The checks below are bounded, so that each input costs about the same.
+    constexpr std::size_t checked = 64;
     std::string terms_text;
+    std::size_t seen = 0;
     for (const auto& [key, terms] : dictionary.term_index) {
+        if (++seen > checked) break;
         if (terms.empty()) fail("a key without terms", key);
         for (const std::string& term : terms) {
             if (term.empty() || uni::trim(term) != term) fail("a term not trimmed", term);
@@ -97,7 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ardel::ocr::correct_token(dictionary, term))
             fail("a term corrected to something else", term);
     }
+    seen = 0;
     for (const auto& [key, replacement] : dictionary.fix_index) {
+        if (++seen > checked) break;
         if (key.empty() || uni::trim(key) != key || uni::to_lower(key) != key)
             fail("a fix key not trimmed and lower case", key);
         if (replacement.empty() || uni::trim(replacement) != replacement)
@@ -105,6 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_correction(dictionary, key + "\t" + replacement + " (" + key + "),");
     }
     check_correction(dictionary, terms_text);
-    check_correction(dictionary, text);
+    check_correction(dictionary, text.substr(0, 512));
     return 0;
 }

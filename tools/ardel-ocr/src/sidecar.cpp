@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "ardel/quoted.h"
+#include "engine/memory.h"
 #include "options.h"
 #include "recognize.h"
 #include "report_writer.h"
@@ -75,6 +76,7 @@ std::expected<OcrReport, std::string> recognise_all(const SidecarOptions& option
         if (!loaded) return std::unexpected(std::move(loaded.error()));
         dictionary = std::move(*loaded);
     }
+    engine::limit_retained_memory();
     auto detection = load_model(resources->detect_model);
     if (!detection) return std::unexpected(std::move(detection.error()));
     // The engine makes several recognition runs at once, each on one thread of its own.
@@ -87,6 +89,8 @@ std::expected<OcrReport, std::string> recognise_all(const SidecarOptions& option
     OcrReport report;
     for (const std::string& path : options.image_paths) {
         add_entry(report, recognize_image(*engine, dictionary, options, path));
+        // The image and the engine's work on it are gone: what they took goes back.
+        engine::return_free_memory();
     }
     return report;
 }

@@ -49,6 +49,12 @@ std::expected<std::shared_ptr<Ort::Env>, std::string> shared_env() {
             // Warnings from graph optimisation would land on the sidecar's standard error, which
             // its caller quotes when a run fails; errors still come back as messages.
             env = std::make_shared<Ort::Env>(ORT_LOGGING_LEVEL_ERROR, "ardel-ocr");
+            // One arena for every network of the process, grown by what each request needs
+            // rather than by doubling: detection and recognition take turns, so they share
+            // its memory instead of each keeping its own.
+            Ort::ArenaCfg arena(0, /*kSameAsRequested*/ 1, -1, -1);
+            env->CreateAndRegisterAllocator(
+                Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault), arena);
         } catch (const Ort::Exception& e) {
             return std::unexpected(std::string(e.what()));
         }
@@ -135,6 +141,7 @@ std::expected<Model, std::string> load_network(const std::string& path, int thre
         // per shape, would only pile up. The arena stays (plain allocations cost three times
         // the processor time in page faults) and is shrunk after every run.
         options.DisableMemPattern();
+        options.AddConfigEntry(kOrtSessionOptionsConfigUseEnvAllocators, "1");
         // Waiting threads sleep instead of spinning: on a machine shared with other work, a
         // spinning pool takes cores from the threads that have work.
         options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");

@@ -153,7 +153,13 @@ RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
         if (space[i] || space[i + 1]) continue;
         // Narrow marks stand apart from their word, but on drawings a space before a closing
         // mark (inches, a full stop) or after an opening one does not occur.
-        break_after[i] = !closes(chars[i + 1].ch) && !opens(chars[i].ch) && wide[i];
+        // After a closing mark (a full stop, an inch sign) the blank takes in the mark's own
+        // spacing: abbreviations (U.N.O., T.O.) stand that close, so it must be clearly wide.
+        const bool after_mark = closes(chars[i].ch) && i > 0 && !space[i - 1];
+        break_after[i] = !closes(chars[i + 1].ch) && !opens(chars[i].ch) &&
+                         (after_mark ? gaps[i] > std::max(decided.threshold,
+                                                          params.hyphen_gap * letter_height)
+                                     : wide[i]);
     }
     const float min_gap = std::max(decided.threshold, params.hyphen_gap * letter_height);
     // A hyphen or slash is spaced on both sides or on neither, and only where both blanks

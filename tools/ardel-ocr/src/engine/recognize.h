@@ -69,11 +69,12 @@ struct RecognizeParams {
     // Two groups count where the upper group's mean is at least this many times the lower's.
     float gap_separation = 2.0f;
     // A hyphen or slash is spaced only where the blanks on both sides are wider than this
-    // (and than the line's word breaks need).
+    // (and than the line's word breaks need), and a closing mark followed by a space only
+    // where the blank after it is.
     float hyphen_gap = 0.4f;
     // The network's own evidence: its space class rarely wins a column on capitals, but in a
     // word space it stands clearly above the nothing it gives a letter gap.
-    float space_evidence = 0.03f;
+    float space_evidence = 0.1f;
     // A tall line this many times longer than thick is turned text; shorter tall lines may
     // also be upright characters (a narrow "1"), so the upright reading competes too.
     float turned_aspect = 2.0f;

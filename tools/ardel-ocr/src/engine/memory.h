@@ -1,0 +1,14 @@
+// What the process keeps of memory it has freed, so that a run's peak does not grow with the
+// number of images it reads.
+#pragma once
+
+namespace ardel::ocr::engine {
+
+// Sets the allocator so that large blocks go back to the system when freed. Call once, before
+// the networks are loaded.
+void limit_retained_memory();
+
+// Hands the allocator's free memory back to the system; called between images.
+void return_free_memory();
+
+}  // namespace ardel::ocr::engine
