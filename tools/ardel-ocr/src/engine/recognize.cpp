@@ -288,7 +288,7 @@ WordGaps word_breaks(std::span<const float> gaps, std::span<const float> evidenc
             const bool apart = upper + slack >= params.gap_separation * (lower + slack);
             const bool several = m - split >= 2 || sorted[split] > plain;
             if (apart && several)
-                threshold = std::clamp((sorted[split - 1] + sorted[split]) / 2, floor, ceiling);
+                threshold = std::clamp((sorted[split - 1] + sorted[split]) / 2, plain, ceiling);
         }
     }
     WordGaps out{std::vector<bool>(gaps.size(), false), threshold};

@@ -56,12 +56,13 @@ struct RecognizeParams {
     // units of its letter height (the height of its ink): letters of proportional faces stand
     // up to about 0.25 apart, their word spaces from about 0.35 (narrow faces at small sizes)
     // to 0.7; monospaced letters stand up to about 0.5 apart and their word spaces over 1.
-    // A blank at or below this is never a word break; one above it is when the line's blanks
-    // split into two groups (letter gaps and word gaps) with it in the upper one, or when the
-    // network's space class reaches `space_evidence` in it...
+    // A blank at or below this is never a word break; one above it is when the network's
+    // space class reaches `space_evidence` in it...
     float word_gap_floor = 0.2f;
-    // ...on a line whose blanks form one group, one above this and above `lone_group_factor`
-    // times the line's middle letter gap is...
+    // ...one above this is when the line's blanks split into two groups (letter gaps and word
+    // gaps) with it in the upper one (open-sided capitals of large bold lettering, F and L,
+    // stand a fifth of their height apart); on a line whose blanks form one group, one above
+    // this and above `lone_group_factor` times the line's middle letter gap is...
     float word_gap_plain = 0.34f;
     float lone_group_factor = 2.5f;
     // ...and one above this always is.
