@@ -53,17 +53,32 @@ class File {
     int fd_ = -1;
 };
 
-std::expected<struct stat, std::string> metadata(const std::string& path) {
+// The path as the system takes it: refused when it holds a NUL.
+std::expected<const char*, std::string> system_path(const std::string& path) {
     if (path.find('\0') != std::string::npos) return std::unexpected(std::string(kNulInPath));
+    return path.c_str();
+}
+
+std::expected<struct stat, std::string> metadata(const std::string& path) {
+    auto name = system_path(path);
+    if (!name) return std::unexpected(name.error());
     struct stat info {};
-    if (file_system().stat(path.c_str(), &info) != 0) return std::unexpected(last_os_error_text());
+    if (file_system().stat(*name, &info) != 0) return std::unexpected(last_os_error_text());
     return info;
 }
 
+// Removes the file at `path`: 0, or why it could not be (ENOENT when nothing was there).
+int remove_file(const std::string& path) {
+    auto name = system_path(path);
+    if (!name) return EINVAL;
+    return file_system().unlink(*name) == 0 ? 0 : errno;
+}
+
 std::expected<File, std::string> open_file(const std::string& path, int flags, mode_t mode = 0) {
-    if (path.find('\0') != std::string::npos) return std::unexpected(std::string(kNulInPath));
+    auto name = system_path(path);
+    if (!name) return std::unexpected(name.error());
     for (;;) {
-        int fd = file_system().open(path.c_str(), flags | O_CLOEXEC, mode);
+        int fd = file_system().open(*name, flags | O_CLOEXEC, mode);
         if (fd >= 0) return File(fd);
         if (errno != EINTR) return std::unexpected(last_os_error_text());
     }
@@ -106,10 +121,8 @@ constexpr std::size_t kWritePiece = 4 * 1024 * 1024;
 // file's permissions (the drawing's own, so that a private drawing stays private after the move).
 std::expected<void, std::string> write_side_file(const std::string& side, std::string_view text,
                                                  std::optional<mode_t> mode) {
-    int cleared = 0;  // why what stood at the path could not be removed
-    if (side.find('\0') == std::string::npos && file_system().unlink(side.c_str()) != 0 &&
-        errno != ENOENT)
-        cleared = errno;
+    int cleared = remove_file(side);  // why what stood at the path could not be removed
+    if (cleared == ENOENT) cleared = 0;
     auto file = open_file(side, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
     if (!file) {
         // "File exists" would hide the cause: a folder there, say ("Is a directory").
@@ -140,12 +153,13 @@ void flush_folder_of(const std::string& path) {
 
 void remove_side_file(const std::string& side) {
     // Tried once; the step's own message is what the page needs to see.
-    if (side.find('\0') == std::string::npos) file_system().unlink(side.c_str());
+    remove_file(side);
 }
 
 std::expected<void, std::string> rename_over(const std::string& from, const std::string& to) {
-    if (to.find('\0') != std::string::npos) return std::unexpected(std::string(kNulInPath));
-    if (file_system().rename(from.c_str(), to.c_str()) != 0)
+    auto name = system_path(to);
+    if (!name) return std::unexpected(name.error());
+    if (file_system().rename(from.c_str(), *name) != 0)
         return std::unexpected(last_os_error_text());
     return {};
 }
