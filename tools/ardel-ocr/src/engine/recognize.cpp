@@ -315,40 +315,58 @@ InkProfile ink_profile(const cv::Mat& rgb_crop) {
     // apostrophe) are antialiased to grey and must still count.
     cv::Mat ink = gray < lightest - 0.35 * (lightest - darkest);
     // Line work is not lettering: a row inked nearly all along is a rule through the text
-    // (a dimension line, an underline) and a column inked from top to bottom is a rule
-    // across it (a table's column line). Glyphs never fill the whole cut.
+    // (a dimension line, an underline) and a column inked from top to bottom may be a rule
+    // across it (a table's column line). Glyphs never fill the whole length of the cut.
     std::vector<int> row_ink(std::size_t(ink.rows)), column_ink(std::size_t(ink.cols), 0);
-    for (int y = 0; y < ink.rows; ++y) row_ink[std::size_t(y)] = cv::countNonZero(ink.row(y));
+    std::vector<bool> rule_row(std::size_t(ink.rows));
+    for (int y = 0; y < ink.rows; ++y) {
+        row_ink[std::size_t(y)] = cv::countNonZero(ink.row(y));
+        rule_row[std::size_t(y)] = row_ink[std::size_t(y)] > 0.85 * ink.cols;
+    }
     int rows_used = 0;
     for (int y = 0; y < ink.rows; ++y) {
-        if (row_ink[std::size_t(y)] > 0.85 * ink.cols) continue;
+        if (rule_row[std::size_t(y)]) continue;
         ++rows_used;
-
         const std::uint8_t* row = ink.ptr<std::uint8_t>(y);
         for (int x = 0; x < ink.cols; ++x) column_ink[std::size_t(x)] += row[x] != 0;
     }
-    // The glyphs' band: the rows around the most inked one, up to the first row on either side
-    // with next to no ink. Bits of the lines above and below that the cut takes in stay out.
+    std::vector<bool> full(std::size_t(ink.cols));
+    for (int x = 0; x < ink.cols; ++x)
+        full[std::size_t(x)] = column_ink[std::size_t(x)] >= 0.92 * rows_used;
+    // The glyphs' band, from the ink of the columns that are not full height: the rows around
+    // the most inked one, up to the first row on either side with next to no ink. Bits of the
+    // lines above and below that the cut takes in stay out.
+    std::vector<int> glyph_ink(std::size_t(ink.rows), 0);
+    for (int y = 0; y < ink.rows; ++y) {
+        const std::uint8_t* row = ink.ptr<std::uint8_t>(y);
+        for (int x = 0; x < ink.cols; ++x)
+            glyph_ink[std::size_t(y)] += row[x] != 0 && !full[std::size_t(x)];
+    }
     int peak = -1;
     for (int y = 0; y < ink.rows; ++y)
-        if (row_ink[std::size_t(y)] <= 0.85 * ink.cols &&
-            (peak < 0 || row_ink[std::size_t(y)] > row_ink[std::size_t(peak)]))
+        if (!rule_row[std::size_t(y)] &&
+            (peak < 0 || glyph_ink[std::size_t(y)] > glyph_ink[std::size_t(peak)]))
             peak = y;
-    if (peak >= 0 && row_ink[std::size_t(peak)] > 0) {
-        const int least = std::max(1, int(0.03 * row_ink[std::size_t(peak)]));
+    if (peak >= 0 && glyph_ink[std::size_t(peak)] > 0) {
+        const int least = std::max(1, int(0.03 * glyph_ink[std::size_t(peak)]));
         auto inked = [&](int y) {
-            int c = row_ink[std::size_t(y)];
-            return c >= least || c > 0.85 * ink.cols;  // a rule through the glyphs continues it
+            // A rule through the glyphs continues the band.
+            return glyph_ink[std::size_t(y)] >= least || rule_row[std::size_t(y)];
         };
         profile.top = profile.bottom = peak;
         while (profile.top > 0 && inked(profile.top - 1)) --profile.top;
         while (profile.bottom + 1 < ink.rows && inked(profile.bottom + 1)) ++profile.bottom;
     }
+    // A full-height column is a rule only where the glyphs leave paper above or below it: in
+    // a cut that the lettering fills from top to bottom (large bold capitals, cut tight), it
+    // is a letter's stem, and leaving it out would open wide false blanks beside every F or L.
+    const int margin = std::max(1, ink.rows / 24);
+    const bool filled = profile.top >= 0 && profile.top <= margin &&
+                        profile.bottom >= ink.rows - 1 - margin;
     profile.columns.assign(std::size_t(ink.cols), 0);
-    for (int x = 0; x < ink.cols; ++x) {
-        int c = column_ink[std::size_t(x)];
-        profile.columns[std::size_t(x)] = c > 0 && c < 0.92 * rows_used;
-    }
+    for (int x = 0; x < ink.cols; ++x)
+        profile.columns[std::size_t(x)] =
+            column_ink[std::size_t(x)] > 0 && (filled || !full[std::size_t(x)]);
     return profile;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -110,6 +111,26 @@ void expect_on(const Bounds& found, const Bounds& drawn) {
         << drawn.x1 << "," << drawn.y1;
 }
 
+// The bounds of the dark pixels inside a drawn word's logical box: its ink. A lone narrow
+// glyph (a "3" in monospaced lettering) fills well under half of its logical box, so boxes
+// that hug the ink are compared with the ink.
+Bounds ink_bounds(const ardel::ocr::engine::RgbImage& image, const Bounds& logical) {
+    Bounds ink{logical.x1, logical.y1, logical.x0, logical.y0};
+    const int x0 = std::max(0, int(std::floor(logical.x0))),
+              x1 = std::min(int(image.width), int(std::ceil(logical.x1)));
+    const int y0 = std::max(0, int(std::floor(logical.y0))),
+              y1 = std::min(int(image.height), int(std::ceil(logical.y1)));
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            if (image.pixels[(std::size_t(y) * image.width + std::size_t(x)) * 3] < 128) {
+                ink.x0 = std::min(ink.x0, float(x));
+                ink.y0 = std::min(ink.y0, float(y));
+                ink.x1 = std::max(ink.x1, float(x + 1));
+                ink.y1 = std::max(ink.y1, float(y + 1));
+            }
+    return ink;
+}
+
 TEST_F(Recognition, ReadsANoteLineByLineWithItsWordsOnTheText) {
     Canvas canvas(640, 200);
     std::vector<Placed> placed{
@@ -153,12 +174,16 @@ TEST_F(Recognition, ReadsDrawingLabelsOfEverySizeAndBothTurns) {
         Canvas canvas(400, 280);
         Placed placed = canvas.text(c.label);
         if (c.label.text == "D") canvas.circle(197, 140, 24, 1.5);
-        auto lines = read(canvas.rgb());
+        const auto image = canvas.rgb();
+        auto lines = read(image);
         ASSERT_EQ(lines.size(), 1u) << (lines.empty() ? "" : lines[0].text);
         EXPECT_EQ(lines[0].text, c.label.text);
         ASSERT_EQ(lines[0].words.size(), placed.words.size());
-        for (std::size_t w = 0; w < placed.words.size(); ++w)
-            expect_on(lines[0].words[w].bounds, bounds_of(placed.word_boxes[w]));
+        for (std::size_t w = 0; w < placed.words.size(); ++w) {
+            SCOPED_TRACE(placed.words[w]);
+            const Bounds logical = bounds_of(placed.word_boxes[w]);
+            expect_on(lines[0].words[w].bounds, ink_bounds(image, logical));
+        }
     }
 }
 
