@@ -314,14 +314,27 @@ InkProfile ink_profile(const cv::Mat& rgb_crop) {
     // Ink is anything clearly darker than the paper: thin strokes of small lettering (an
     // apostrophe) are antialiased to grey and must still count.
     cv::Mat ink = gray < lightest - 0.35 * (lightest - darkest);
-    // Line work is not lettering: a row inked nearly all along is a rule through the text
-    // (a dimension line, an underline) and a column inked from top to bottom may be a rule
-    // across it (a table's column line). Glyphs never fill the whole length of the cut.
+    // Line work is not lettering. A row inked nearly all along is a rule through the text (a
+    // dimension line, an underline), and so is a thin band of rows holding a run of ink far
+    // longer than any glyph is wide (a table's rule that ends inside the cut); a thick band of
+    // such rows is lettering run together by blur. A column inked from top to bottom may be a
+    // rule across the text (a table's column line). Glyphs never fill the whole cut.
     std::vector<int> row_ink(std::size_t(ink.rows)), column_ink(std::size_t(ink.cols), 0);
-    std::vector<bool> rule_row(std::size_t(ink.rows));
+    std::vector<bool> rule_row(std::size_t(ink.rows)), long_run(std::size_t(ink.rows));
     for (int y = 0; y < ink.rows; ++y) {
         row_ink[std::size_t(y)] = cv::countNonZero(ink.row(y));
+        const std::uint8_t* row = ink.ptr<std::uint8_t>(y);
+        int run = 0, longest = 0;
+        for (int x = 0; x < ink.cols; ++x) longest = std::max(longest, run = row[x] ? run + 1 : 0);
         rule_row[std::size_t(y)] = row_ink[std::size_t(y)] > 0.85 * ink.cols;
+        long_run[std::size_t(y)] = longest >= 1.5 * ink.rows;
+    }
+    for (int y = 0; y < ink.rows;) {
+        int end = y;
+        while (end < ink.rows && long_run[std::size_t(end)]) ++end;
+        if (end > y && end - y <= ink.rows / 4)
+            for (int k = y; k < end; ++k) rule_row[std::size_t(k)] = true;
+        y = std::max(end, y + 1);
     }
     int rows_used = 0;
     for (int y = 0; y < ink.rows; ++y) {
@@ -333,29 +346,44 @@ InkProfile ink_profile(const cv::Mat& rgb_crop) {
     std::vector<bool> full(std::size_t(ink.cols));
     for (int x = 0; x < ink.cols; ++x)
         full[std::size_t(x)] = column_ink[std::size_t(x)] >= 0.92 * rows_used;
-    // The glyphs' band, from the ink of the columns that are not full height: the rows around
-    // the most inked one, up to the first row on either side with next to no ink. Bits of the
-    // lines above and below that the cut takes in stay out.
+    // The glyphs' band, from the ink of the columns that are not full height: of the runs of
+    // rows with more than next to no ink (a rule through the glyphs continues a run), the one
+    // that carries the most ink. Bits of the lines above and below that the cut takes in, and
+    // rules beside the lettering, stay out.
     std::vector<int> glyph_ink(std::size_t(ink.rows), 0);
+    int most = 0;
     for (int y = 0; y < ink.rows; ++y) {
+        if (rule_row[std::size_t(y)]) continue;
         const std::uint8_t* row = ink.ptr<std::uint8_t>(y);
         for (int x = 0; x < ink.cols; ++x)
             glyph_ink[std::size_t(y)] += row[x] != 0 && !full[std::size_t(x)];
+        most = std::max(most, glyph_ink[std::size_t(y)]);
     }
-    int peak = -1;
-    for (int y = 0; y < ink.rows; ++y)
-        if (!rule_row[std::size_t(y)] &&
-            (peak < 0 || glyph_ink[std::size_t(y)] > glyph_ink[std::size_t(peak)]))
-            peak = y;
-    if (peak >= 0 && glyph_ink[std::size_t(peak)] > 0) {
-        const int least = std::max(1, int(0.03 * glyph_ink[std::size_t(peak)]));
+    if (most > 0) {
+        const int least = std::max(1, int(0.03 * most));
         auto inked = [&](int y) {
-            // A rule through the glyphs continues the band.
-            return glyph_ink[std::size_t(y)] >= least || rule_row[std::size_t(y)];
+            return rule_row[std::size_t(y)] || glyph_ink[std::size_t(y)] >= least;
         };
-        profile.top = profile.bottom = peak;
-        while (profile.top > 0 && inked(profile.top - 1)) --profile.top;
-        while (profile.bottom + 1 < ink.rows && inked(profile.bottom + 1)) ++profile.bottom;
+        long best = 0;
+        for (int y = 0; y < ink.rows;) {
+            if (!inked(y)) {
+                ++y;
+                continue;
+            }
+            int first = y, last = y;
+            long sum = 0;
+            for (; y < ink.rows && inked(y); ++y) {
+                sum += glyph_ink[std::size_t(y)];
+                last = y;
+            }
+            while (first < last && rule_row[std::size_t(first)]) ++first;
+            while (last > first && rule_row[std::size_t(last)]) --last;
+            if (sum > best) {
+                best = sum;
+                profile.top = first;
+                profile.bottom = last;
+            }
+        }
     }
     // A full-height column is a rule only where the glyphs leave paper above or below it: in
     // a cut that the lettering fills from top to bottom (large bold capitals, cut tight), it

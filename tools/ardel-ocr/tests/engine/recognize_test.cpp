@@ -306,6 +306,36 @@ TEST(InkColumns, MarksGlyphColumnsButNotRulesAndGivesUpWithoutContrast) {
     EXPECT_TRUE(ink_columns(cv::Mat(48, 10, CV_8UC3, cv::Scalar(200, 200, 200))).empty());
 }
 
+TEST(InkProfile, FindsTheGlyphBandBesideRulesAndKeepsStemsOfLetteringThatFillsTheCut) {
+    // Two glyph blobs 10 apart in rows 10..29, and below them a table's rule that ends inside
+    // the cut: two rows inked along 120 of 160 columns, too short to count as inked all along.
+    cv::Mat crop(48, 160, CV_8UC3, cv::Scalar(250, 250, 250));
+    crop(cv::Rect(20, 10, 30, 20)).setTo(cv::Scalar(0, 0, 0));
+    crop(cv::Rect(60, 10, 30, 20)).setTo(cv::Scalar(0, 0, 0));
+    crop(cv::Rect(0, 45, 120, 2)).setTo(cv::Scalar(0, 0, 0));
+    InkProfile profile = ink_profile(crop);
+    EXPECT_EQ(profile.top, 10);
+    EXPECT_EQ(profile.bottom, 29);
+    ASSERT_EQ(profile.columns.size(), 160u);
+    EXPECT_EQ(profile.columns[55], 0) << "the blank between the glyphs stays blank";
+    EXPECT_EQ(profile.columns[110], 0) << "the rule is not lettering";
+    EXPECT_EQ(profile.columns[25], 1);
+
+    // Capitals cut tight: stems run from the cut's top to its bottom. With the lettering
+    // filling the cut they are glyphs, not rules across it.
+    cv::Mat tight(48, 100, CV_8UC3, cv::Scalar(250, 250, 250));
+    tight(cv::Rect(5, 0, 6, 48)).setTo(cv::Scalar(0, 0, 0));    // the stem of an F
+    tight(cv::Rect(5, 0, 20, 6)).setTo(cv::Scalar(0, 0, 0));    // its arm
+    tight(cv::Rect(35, 0, 6, 48)).setTo(cv::Scalar(0, 0, 0));   // the stem of an L
+    tight(cv::Rect(35, 42, 20, 6)).setTo(cv::Scalar(0, 0, 0));  // its foot
+    cv::ellipse(tight, {78, 24}, {16, 21}, 0, 0, 360, cv::Scalar(0, 0, 0), 6);  // an O
+    auto columns = ink_profile(tight).columns;
+    ASSERT_EQ(columns.size(), 100u);
+    EXPECT_EQ(columns[8], 1);
+    EXPECT_EQ(columns[38], 1);
+    EXPECT_EQ(columns[30], 0);
+}
+
 TEST(ExtendAlongInk, GrowsATurnedLineOverTheInkThatContinuesIt) {
     // A turned label, 10 wide, as glyph blobs down x = 50..60: the detector saw only the
     // middle ones (y 100..140). Above: blobs 5 apart, then a 30 gap, then a stray blob.
