@@ -85,6 +85,22 @@ std::vector<TextLine> group_into_lines(std::span<const WordRegion> regions,
         }
     }
 
+    // Near-square regions stacked in a column are separate labels: a vertical line of them
+    // alone becomes one line per region, which recognition reads either way.
+    std::vector<Group> kept;
+    for (auto& g : groups) {
+        bool long_member = !g.vertical || g.members.size() < 2;
+        for (std::size_t i : g.members)
+            long_member = long_member || extents[i].hi - extents[i].lo >=
+                                             params.turned_aspect * extents[i].thickness();
+        if (long_member) {
+            kept.push_back(std::move(g));
+            continue;
+        }
+        for (std::size_t i : g.members) kept.push_back({true, {i}, extents[i]});
+    }
+    groups = std::move(kept);
+
     // Reading order: by the top edge, and left to right among lines that share a band.
     struct Placed {
         float top, bottom, left;

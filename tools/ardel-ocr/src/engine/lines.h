@@ -19,6 +19,10 @@ struct LineParams {
     // ...and their thicknesses differ by less than this factor, so a title does not swallow
     // the small note beside it.
     float max_thickness_ratio = 1.6f;
+    // A vertical line needs a region at least this many times longer than thick: short words
+    // in a table's column (a door type "FG" in a cell as tall as wide) stack with gaps like a
+    // turned label's, but a turned label of more than a letter or two is clearly long.
+    float turned_aspect = 1.5f;
 };
 
 // Groups regions into lines. A line is horizontal (its words left to right) or, when its

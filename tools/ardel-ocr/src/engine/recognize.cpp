@@ -486,6 +486,7 @@ cv::RotatedRect extend_along_ink(const cv::Mat& ink, const cv::RotatedRect& rect
     const float max_reach = params.turned_reach * f.thickness;
     const int samples = std::max(1, int(std::lround(f.thickness)));
     // Whether the slice across the strip at `t` along it holds ink that is not a rule.
+    // How much of the slice across the strip at `t` along it is inked, as a share.
     auto inked = [&](float t) {
         int count = 0;
         for (int k = 0; k < samples; ++k) {
@@ -494,14 +495,17 @@ cv::RotatedRect extend_along_ink(const cv::Mat& ink, const cv::RotatedRect& rect
             if (x >= 0 && y >= 0 && x < ink.cols && y < ink.rows && ink.at<std::uint8_t>(y, x))
                 ++count;
         }
-        return count > 0 && count < 0.9 * samples;
+        return float(count) / float(samples);
     };
     float start = 0, end = f.length;
     for (int side = 0; side < 2; ++side) {
         float last = side == 0 ? 0 : f.length;
         for (float step = 1; step <= max_reach; step += 1) {
             float t = side == 0 ? -step : f.length + step;
-            if (inked(t)) last = t;
+            const float share = inked(t);
+            // A rule across the strip ends the label: a table's cells lie beyond it.
+            if (share >= 0.9f) break;
+            if (share > 0) last = t;
             if (std::abs(t - last) > max_gap) break;
         }
         (side == 0 ? start : end) = last;
@@ -558,14 +562,15 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
     for (std::size_t l = 0; l < lines.size(); ++l) {
         if (!rects[l]) continue;
         const cv::RotatedRect rect = *rects[l];
-        TextFrame upright = long_frame(rect);
+        const TextFrame along = long_frame(rect);
         std::vector<std::pair<Direction, TextFrame>> frames;
         if (!is_tall(rect)) {
-            frames.emplace_back(Direction::upright, upright);
+            // Read left to right: a square rectangle's long axis may be either of its sides.
+            frames.emplace_back(Direction::upright, frame_along(rect, {1, 0}));
         } else {
             // A tall line is turned text, read one way or the other; a short one may also be
             // upright characters (a lone "1" or a tag letter).
-            if (upright.length < params.turned_aspect * upright.thickness)
+            if (along.length < params.turned_aspect * along.thickness)
                 frames.emplace_back(Direction::upright, frame_along(rect, {1, 0}));
             for (Direction d : {Direction::down, Direction::up})
                 frames.emplace_back(d, frame_along(rect, direction_vector(d)));

@@ -352,6 +352,14 @@ TEST(ExtendAlongInk, GrowsATurnedLineOverTheInkThatContinuesIt) {
     EXPECT_NEAR(b.y + b.height, 172, 1.5);
     EXPECT_NEAR(b.x, 50, 1.5);
     EXPECT_NEAR(b.width, 10, 1.5);
+    // A table's column: cells 8 apart with a rule across the strip between them. The cell
+    // below lies within reach, but the rule ends the growth.
+    cv::Mat table = cv::Mat::zeros(300, 120, CV_8U);
+    table(cv::Rect(52, 100, 6, 40)).setTo(255);
+    table(cv::Rect(0, 144, 120, 1)).setTo(255);
+    table(cv::Rect(52, 148, 6, 10)).setTo(255);
+    auto cell = extend_along_ink(table, detected, RecognizeParams{}).boundingRect2f();
+    EXPECT_NEAR(cell.y + cell.height, 140, 1.5);
     // A line with no ink beyond its ends stays as it is.
     cv::Mat blank = cv::Mat::zeros(300, 120, CV_8U);
     auto same = extend_along_ink(blank, detected, RecognizeParams{}).boundingRect2f();

@@ -237,6 +237,12 @@ TEST(FindLines, GroupsRegionsThatShareABandInReadingOrder) {
         {"a turned label is not merged with a word beside it",
          {box(50, 100, 70, 200), box(75, 100, 175, 120)},
          {{0}, {1}}},
+        {"near-square words stacked in a table's column stay apart",
+         {box(340, 200, 358, 218), box(340, 228, 358, 246), box(340, 256, 358, 274)},
+         {{0}, {1}, {2}}},
+        {"a near-square piece continues a long turned piece",
+         {box(50, 200, 70, 290), box(51, 300, 71, 322)},
+         {{0, 1}}},
         {"nothing", {}, {}},
     };
     for (const auto& c : cases) {
