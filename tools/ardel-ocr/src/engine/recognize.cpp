@@ -7,11 +7,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <cmath>
 #include <numeric>
 #include <opencv2/imgproc.hpp>
 
 namespace ardel::ocr::engine {
+
+namespace {
+
+// Characters that differ from each other only as a letter differs from a digit, or in case.
+constexpr std::u32string_view look_alike_groups[] = {U"0Oo", U"1Il"};
+
+std::u32string_view look_alike_group(char32_t c) {
+    for (auto g : look_alike_groups)
+        if (g.find(c) != std::u32string_view::npos) return g;
+    return {};
+}
+
+}  // namespace
 
 CtcResult decode_ctc(const float* probabilities, int columns, int classes,
                      std::span<const char32_t> alphabet, float ascii_tie) {
@@ -19,8 +33,27 @@ CtcResult decode_ctc(const float* probabilities, int columns, int classes,
     int previous = 0;
     const int named = std::min(classes, int(alphabet.size()) + 1);
     int space_class = 0;
-    for (int k = 1; k < named; ++k)
+    // The class of every look-alike in the alphabet.
+    std::vector<std::pair<char32_t, int>> alike_class;
+    for (int k = 1; k < named; ++k) {
         if (alphabet[k - 1] == U' ') space_class = k;
+        if (!look_alike_group(alphabet[k - 1]).empty()) alike_class.emplace_back(alphabet[k - 1], k);
+    }
+    // The look-alikes of the last character: their best probabilities over its columns.
+    auto note_look_alikes = [&](CtcChar& c, const float* row) {
+        for (char32_t other : look_alike_group(c.ch)) {
+            if (other == c.ch) continue;
+            for (const auto& [ch, k] : alike_class) {
+                if (ch != other) continue;
+                auto it = std::find_if(c.look_alikes.begin(), c.look_alikes.end(),
+                                       [&](const auto& a) { return a.first == other; });
+                if (it == c.look_alikes.end())
+                    c.look_alikes.emplace_back(other, row[k]);
+                else
+                    it->second = std::max(it->second, row[k]);
+            }
+        }
+    };
     if (space_class != 0) result.space.reserve(std::size_t(std::max(columns, 0)));
     for (int col = 0; col < columns; ++col) {
         const float* row = probabilities + std::size_t(col) * classes;
@@ -41,8 +74,10 @@ CtcResult decode_ctc(const float* probabilities, int columns, int classes,
             result.chars.back().last == col - 1) {
             result.chars.back().last = col;
             result.chars.back().probability = std::max(result.chars.back().probability, p);
+            note_look_alikes(result.chars.back(), row);
         } else if (best != 0 && std::size_t(best) <= alphabet.size()) {
-            result.chars.push_back({alphabet[best - 1], col, col, p});
+            result.chars.push_back({alphabet[best - 1], col, col, p, {}});
+            note_look_alikes(result.chars.back(), row);
         }
         previous = best;
     }
@@ -77,6 +112,60 @@ bool letter_or_digit(char32_t c) {
 bool joins(char32_t c) { return c == U'-' || c == U'/' || c == 0x2013 || c == 0x2014; }
 
 }  // namespace
+
+std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
+                                         const std::vector<bool>& word_end, float tie) {
+    const std::size_t n = chars.size();
+    std::vector<char32_t> out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = chars[i].ch;
+    auto ascii_letter = [](char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'); };
+    auto ascii_digit = [](char32_t c) { return c >= U'0' && c <= U'9'; };
+    // The nearest letter or digit in the word, in direction `step`, that is not a look-alike;
+    // 0 when the word ends first. Letters count only across full stops (O.C., U.N.O.), digits
+    // also across the marks of a measure (20'-0"), so that a sheet number's digits (A-101)
+    // stay digits.
+    auto nearest = [&](std::size_t i, int step) -> char32_t {
+        bool marks = false;
+        for (std::size_t j = i;;) {
+            if (step < 0 && (j == 0 || word_end[j - 1])) return 0;
+            if (step > 0 && (word_end[j] || j + 1 >= n)) return 0;
+            j = step < 0 ? j - 1 : j + 1;
+            const char32_t c = chars[j].ch;
+            if (!look_alike_group(c).empty() || c == U'.') continue;
+            if (ascii_digit(c)) return c;
+            if (ascii_letter(c)) return marks ? 0 : c;
+            marks = true;
+        }
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto group = look_alike_group(chars[i].ch);
+        if (group.empty()) continue;
+        const char32_t before = nearest(i, -1), after = nearest(i, 1);
+        auto side = [&](char32_t c) { return ascii_letter(c) ? 1 : ascii_digit(c) ? 2 : 0; };
+        const int a = side(before), b = side(after);
+        const int kind = a == 0 ? b : b == 0 ? a : a == b ? a : 3;
+        char32_t want = 0;
+        if (kind == 2) {
+            want = group[0];
+        } else if (kind == 1) {
+            // The letter, in the case of the letters beside it.
+            bool upper = true, lower = true;
+            for (char32_t c : {before, after}) {
+                if (!ascii_letter(c)) continue;
+                upper = upper && c <= U'Z';
+                lower = lower && c >= U'a';
+            }
+            if (upper) want = group[1];
+            else if (lower) want = group[2];
+            // A word's first letter may be a capital before small letters (Of, It).
+            if (lower && (i == 0 || word_end[i - 1]) && chars[i].ch == group[1]) want = 0;
+        }
+        if (want == 0 || want == chars[i].ch) continue;
+        for (const auto& [other, p] : chars[i].look_alikes)
+            if (other == want && p >= tie * chars[i].probability) out[i] = want;
+    }
+    return out;
+}
 
 RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
                                 const CropColumns& crop, const RecognizeParams& params) {
@@ -229,6 +318,11 @@ RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
         return Quad{from_cv(frame.at(a, top)), from_cv(frame.at(b, top)),
                     from_cv(frame.at(b, bottom)), from_cv(frame.at(a, bottom))};
     };
+    // Words end at spaces, the network's own and those placed here.
+    std::vector<bool> word_end(n, true);
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        word_end[i] = space[i] || space[i + 1] || break_after[i];
+    const std::vector<char32_t> settled = settle_look_alikes(chars, word_end, params.look_alike_tie);
     RecognizedLine line;
     for (std::size_t i = 0; i < n; ++i) {
         if (space[i]) {
@@ -237,7 +331,7 @@ RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
                 line.push_back({U' ', box(right[i - 1], left[i + 1])});
             continue;
         }
-        line.push_back({chars[i].ch, box(left[i], right[i])});
+        line.push_back({settled[i], box(left[i], right[i])});
         if (break_after[i]) line.push_back({U' ', box(right[i], left[i + 1])});
     }
     return line;

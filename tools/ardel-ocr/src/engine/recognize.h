@@ -84,6 +84,10 @@ struct RecognizeParams {
     // lone upright digits and letters are far more common on drawings than turned ones, and
     // some (6 and 9) read confidently either way.
     float upright_preference = 0.2f;
+    // A letter-or-digit look-alike (O and 0, I and 1, o and O) that the network gives at
+    // least this share of its choice's probability takes the choice's place where the word
+    // around it says which one it is: 0 between letters is an O, O between digits is a 0.
+    float look_alike_tie = 0.05f;
 };
 
 // One character found by greedy CTC decoding: its alphabet character and the output columns
@@ -93,6 +97,9 @@ struct CtcChar {
     int first = 0;
     int last = 0;
     float probability = 0;
+    // For a character that has look-alikes among letters and digits (O, o and 0; I, l and 1),
+    // the highest probability each look-alike reaches over the character's columns.
+    std::vector<std::pair<char32_t, float>> look_alikes;
 };
 
 struct CtcResult {
@@ -112,6 +119,15 @@ struct CtcResult {
 // as likely.
 CtcResult decode_ctc(const float* probabilities, int columns, int classes,
                      std::span<const char32_t> alphabet, float ascii_tie = 0);
+
+// The characters of a line with their look-alikes settled by the word around them. `word_end`
+// marks the characters after which a word ends. A character of O, o and 0 (or of I, l and
+// 1) whose nearest letters or digits in its word, looking past full stops and other
+// look-alikes, are letters on one side and nothing else on the other becomes the letter, in
+// the case of those letters; between digits it becomes the digit; provided the network gave
+// that look-alike at least `tie` times the probability of its own choice.
+std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
+                                         const std::vector<bool>& word_end, float tie);
 
 // What placing characters needs to know about one crop, along its length.
 struct CropColumns {

@@ -94,7 +94,7 @@ CropColumns crop_with_ink(int width, std::initializer_list<std::pair<int, int>> 
 
 CtcResult chars_at(std::initializer_list<std::pair<char32_t, int>> chars) {
     CtcResult result;
-    for (auto [ch, col] : chars) result.chars.push_back({ch, col, col, 0.9f});
+    for (auto [ch, col] : chars) result.chars.push_back({ch, col, col, 0.9f, {}});
     return result;
 }
 
@@ -146,7 +146,7 @@ std::u32string place_glyphs(std::initializer_list<Glyph> glyphs, int width = 480
     for (const auto& g : glyphs) {
         for (int x = g.centre - g.w / 2; x < g.centre + (g.w + 1) / 2; ++x)
             crop.ink[std::size_t(x)] = 1;
-        if (g.ch != U'_') result.chars.push_back({g.ch, g.centre / 8, g.centre / 8, 0.9f});
+        if (g.ch != U'_') result.chars.push_back({g.ch, g.centre / 8, g.centre / 8, 0.9f, {}});
     }
     TextFrame frame{{width / 2.0f, 24}, {1, 0}, float(width), 48};
     return text_of(place_characters(result, frame, crop, RecognizeParams{}));
@@ -334,6 +334,49 @@ TEST(InkProfile, FindsTheGlyphBandBesideRulesAndKeepsStemsOfLetteringThatFillsTh
     EXPECT_EQ(columns[8], 1);
     EXPECT_EQ(columns[38], 1);
     EXPECT_EQ(columns[30], 0);
+}
+
+TEST(SettleLookAlikes, TakesTheLetterOrDigitThatTheWordAroundItSays) {
+    // Each character as the network read it, with every look-alike at 0.2 of its probability
+    // unless the case says otherwise; words end at spaces.
+    struct Case {
+        const char* name;
+        std::u32string read;
+        std::u32string settled;
+        float alike = 0.2f;
+    } cases[] = {
+        {"zeros between capitals", U"R00F", U"ROOF"},
+        {"a zero before full stops and a capital", U"0.C.", U"O.C."},
+        {"the last of an abbreviation", U"U.N.0.", U"U.N.O."},
+        {"letters between digits", U"2O'-O\"", U"20'-0\""},
+        {"small o among digits", U"4oo0 A5o0", U"4000 A500"},
+        {"small l and capital I", U"PSl alIow", U"PSI allow"},
+        {"capital first letter of a small word stays", U"Of", U"Of"},
+        {"a sheet number keeps its digits", U"A-101", U"A-101"},
+        {"a letter and a digit on either side decide nothing", U"W1O2", U"W1O2"},
+        {"a lone look-alike stays", U"0 O", U"0 O"},
+        {"too unlikely a look-alike is not taken", U"R00F", U"R00F", 0.01f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<CtcChar> chars;
+        std::vector<bool> word_end;
+        for (std::size_t i = 0; i < c.read.size(); ++i) {
+            if (c.read[i] == U' ') continue;
+            CtcChar ch{c.read[i], 0, 0, 0.9f, {}};
+            for (char32_t other : {U'0', U'O', U'o', U'1', U'I', U'l'})
+                if (other != c.read[i]) ch.look_alikes.emplace_back(other, c.alike * 0.9f);
+            chars.push_back(ch);
+            word_end.push_back(i + 1 >= c.read.size() || c.read[i + 1] == U' ');
+        }
+        auto settled = settle_look_alikes(chars, word_end, 0.05f);
+        std::u32string text;
+        for (std::size_t i = 0; i < settled.size(); ++i) {
+            text += settled[i];
+            if (word_end[i] && i + 1 < settled.size()) text += U' ';
+        }
+        EXPECT_TRUE(text == c.settled) << std::string(text.begin(), text.end());
+    }
 }
 
 TEST(ExtendAlongInk, GrowsATurnedLineOverTheInkThatContinuesIt) {
