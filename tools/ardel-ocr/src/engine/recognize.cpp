@@ -479,6 +479,24 @@ InkProfile ink_profile(const cv::Mat& rgb_crop) {
             }
         }
     }
+    // The ink's bounds and how much of the ellipse inside them it fills.
+    {
+        int x0 = ink.cols, x1 = -1, y0 = ink.rows, y1 = -1;
+        long count = 0;
+        for (int y = 0; y < ink.rows; ++y) {
+            if (rule_row[std::size_t(y)]) continue;
+            const std::uint8_t* row = ink.ptr<std::uint8_t>(y);
+            for (int x = 0; x < ink.cols; ++x)
+                if (row[x] && !full[std::size_t(x)]) {
+                    ++count;
+                    x0 = std::min(x0, x), x1 = std::max(x1, x);
+                    y0 = std::min(y0, y), y1 = std::max(y1, y);
+                }
+        }
+        const float w = float(x1 - x0 + 1), h = float(y1 - y0 + 1);
+        if (count > 0 && w >= 8 && h >= 8 && std::max(w, h) <= 1.18f * std::min(w, h))
+            profile.ring = float(count) < ring_fill * float(CV_PI) / 4 * w * h;
+    }
     // A full-height column is a rule only where the glyphs leave paper above or below it: in
     // a cut that the lettering fills from top to bottom (large bold capitals, cut tight), it
     // is a letter's stem, and leaving it out would open wide false blanks beside every F or L.
@@ -725,6 +743,7 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
             crop.columns.ink = std::move(ink.columns);
             crop.columns.ink_top = ink.top;
             crop.columns.ink_bottom = ink.bottom;
+            crop.columns.ring = ink.ring;
         }
         return std::nullopt;
     };
@@ -767,6 +786,10 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
         // A reading of nothing but spaces places nothing; it must not displace one that reads.
         RecognizedLine line = place_characters(crop.result, crop.frame, crop.columns, params);
         if (line.empty()) continue;
+        // A drawn ring alone reads as an O or a zero; it is line work.
+        if (crop.columns.ring && line.size() == 1 &&
+            (line[0].ch == U'O' || line[0].ch == U'0' || line[0].ch == U'o'))
+            continue;
         best_score[reading.line] = score;
         out[reading.line] = std::move(line);
     }

@@ -140,6 +140,8 @@ struct CropColumns {
     // (then boxes span the crop's height and its letter height is taken as 0.6 of it).
     int ink_top = -1;
     int ink_bottom = -1;
+    // Whether the cut's ink is a thin round outline: a drawn ring, not lettering.
+    bool ring = false;
 };
 
 // The decoded characters of one crop placed in the image; `frame` is the crop's rectangle in
@@ -173,11 +175,17 @@ std::vector<std::uint8_t> ink_columns(const cv::Mat& rgb_crop);
 
 // The same columns, and the first and last rows holding glyph ink (rules left out); rows -1
 // when the crop has too little contrast.
+// `ring` tells a thin round outline (width and height within a sixth of each other, less than
+// `ring_fill` of the ellipse inside its bounds inked): a pen-drawn circle, whose ink is some
+// 2 stroke widths per radius (more where the cut clips it), where a letter O fills 0.4 and
+// more.
 struct InkProfile {
     std::vector<std::uint8_t> columns;
     int top = -1;
     int bottom = -1;
+    bool ring = false;
 };
+inline constexpr float ring_fill = 0.32f;
 InkProfile ink_profile(const cv::Mat& rgb_crop);
 
 // Groups crop indices into batches: sorted by width, each batch's widths within the ratio,

@@ -205,6 +205,16 @@ TEST_F(Recognition, FindsNothingOnABlankImage) {
     EXPECT_TRUE(read(canvas.rgb()).empty());
 }
 
+TEST_F(Recognition, ReadsNoLetterInAnEmptyRing) {
+    // Line work only: empty grid bubbles of several sizes and pens, and a wall.
+    Canvas canvas(1024, 512);
+    canvas.circle(120, 200, 22, 1.5);
+    canvas.circle(400, 200, 30, 2);
+    canvas.circle(700, 220, 18, 1);
+    canvas.line(100, 400, 900, 400, 2);
+    for (const auto& line : read(canvas.rgb())) ADD_FAILURE() << "read " << line.text;
+}
+
 TEST_F(Recognition, ReadsADecodedPngFile) {
     Canvas canvas(300, 100);
     canvas.text({"NOTE 7", 20, 30, 20});

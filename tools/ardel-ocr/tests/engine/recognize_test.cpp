@@ -336,6 +336,18 @@ TEST(InkProfile, FindsTheGlyphBandBesideRulesAndKeepsStemsOfLetteringThatFillsTh
     EXPECT_EQ(columns[30], 0);
 }
 
+TEST(InkProfile, TellsADrawnRingFromALetterO) {
+    cv::Mat ring(48, 60, CV_8UC3, cv::Scalar(250, 250, 250));
+    cv::circle(ring, {30, 24}, 20, cv::Scalar(0, 0, 0), 2);
+    EXPECT_TRUE(ink_profile(ring).ring);
+    cv::Mat letter(48, 60, CV_8UC3, cv::Scalar(250, 250, 250));
+    cv::ellipse(letter, {30, 24}, {17, 19}, 0, 0, 360, cv::Scalar(0, 0, 0), 6);
+    EXPECT_FALSE(ink_profile(letter).ring);
+    cv::Mat zero(48, 60, CV_8UC3, cv::Scalar(250, 250, 250));
+    cv::ellipse(zero, {30, 24}, {10, 19}, 0, 0, 360, cv::Scalar(0, 0, 0), 2);
+    EXPECT_FALSE(ink_profile(zero).ring) << "a narrow outline is not round";
+}
+
 TEST(SettleLookAlikes, TakesTheLetterOrDigitThatTheWordAroundItSays) {
     // Each character as the network read it, with every look-alike at 0.2 of its probability
     // unless the case says otherwise; words end at spaces.
