@@ -44,6 +44,10 @@ std::expected<UniqueFd, std::string> create_shared_file(const char* name) {
     return UniqueFd(fd);
 }
 
+void reserve_shared_file(int fd, std::size_t size) {
+    if (size > 0) ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+}
+
 std::expected<void, std::string> seal_shared_file(int fd) {
     if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0)
         return std::unexpected("cannot seal shared memory: " + last_os_error_text());
@@ -53,6 +57,7 @@ std::expected<void, std::string> seal_shared_file(int fd) {
 std::expected<UniqueFd, std::string> sealed_file_with(std::span<const std::uint8_t> bytes) {
     auto file = create_shared_file("ardel-reply");
     if (!file) return file;
+    reserve_shared_file(file->get(), bytes.size());
     const std::uint8_t* data = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -64,6 +69,22 @@ std::expected<UniqueFd, std::string> sealed_file_with(std::span<const std::uint8
     }
     if (auto sealed = seal_shared_file(file->get()); !sealed) return std::unexpected(sealed.error());
     return file;
+}
+
+std::expected<SharedBytes, std::string> shared_bytes_of(UniqueFd file) {
+    if (auto sealed = seal_shared_file(file.get()); !sealed) return std::unexpected(sealed.error());
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || info.st_size < 0)
+        return std::unexpected("cannot measure shared memory: " + last_os_error_text());
+    return SharedBytes{std::make_shared<const UniqueFd>(std::move(file)),
+                       static_cast<std::size_t>(info.st_size)};
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> copy_shared_bytes(const SharedBytes& shared) {
+    if (!shared.file || !*shared.file) return std::unexpected(std::string("the bytes are gone"));
+    auto view = map_sealed_file(shared.file->get(), shared.size, 0);
+    if (!view) return std::unexpected(view.error());
+    return std::vector<std::uint8_t>(view->bytes().begin(), view->bytes().end());
 }
 
 std::expected<SealedView, std::string> map_sealed_file(int fd, std::size_t cap,

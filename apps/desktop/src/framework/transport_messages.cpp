@@ -1,12 +1,14 @@
 // Command calls as WebKit user messages: the program's side of the shared-memory transport.
 #include "framework/transport_messages.h"
 
+#include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 
+#include "ardel/os_error.h"
 #include "framework/call_messages.h"
 #include "framework/gobject_ptr.h"
 #include "framework/json_arguments.h"
@@ -38,6 +40,17 @@ class MessageReply final : public ReplySender {
         UniqueFd file;
         if (!reply) {
             text = to_json_text(reply.error());
+        } else if (const auto* held = std::get_if<SharedBytes>(&*reply)) {
+            // The file goes as it is; the descriptor list takes its own duplicate.
+            kind = msg::kBytes;
+            file = UniqueFd(held->file && *held->file
+                                ? ::fcntl(held->file->get(), F_DUPFD_CLOEXEC, 0)
+                                : -1);
+            if (!file) {
+                kind = msg::kFailure;
+                text = to_json_text("command " + command_ + " could not hand over its answer: " +
+                                    last_os_error_text());
+            }
         } else if (const auto* bytes = std::get_if<Bytes>(&*reply)) {
             auto shared = sealed_file_with(*bytes);
             if (shared) {
