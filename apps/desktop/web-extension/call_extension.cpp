@@ -9,11 +9,18 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
-#include <cstring>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "framework/call_messages.h"
 #include "framework/gobject_ptr.h"
@@ -32,8 +39,16 @@ WebKitWebExtension* extension = nullptr;
 constexpr const char* kGlue = R"js((native) => {
   const encoder = new TextEncoder();
   const encodeInto = TextEncoder.prototype.encodeInto;
+  const isWellFormed = String.prototype.isWellFormed;
+  const stringify = JSON.stringify;
+  const keysOf = Object.keys;
+  const isArray = Array.isArray;
+  const newRecord = Object.create;
   const Bytes = Uint8Array;
   const call = Function.prototype.call;
+  // Strings from this length on are not copied through JSON.stringify: a drawing's base64
+  // text is hundreds of megabytes, and the program escapes what little needs it.
+  const kLongText = 1 << 20;
   // The UTF-8 bytes of `text` in a new buffer of exactly their length in the common case of
   // ASCII text, else of at most three bytes per UTF-16 unit.
   function utf8(text) {
@@ -44,11 +59,37 @@ constexpr const char* kGlue = R"js((native) => {
       if (done.read === text.length) return [bytes, done.written];
     }
   }
-  return function (command, raw, body) {
+  const isLong = (value) => typeof value === 'string' && value.length >= kLongText &&
+                            isWellFormed !== undefined && call.call(isWellFormed, value);
+  // The arguments' JSON text as pieces of UTF-8, [bytes, length, escape]: the text of a plain
+  // object with its long, well-formed string members left out, and each of those members as
+  // its own characters, which the native side escapes as JSON wants while writing them.
+  function pieces(args) {
+    const whole = (value) => [[...utf8(stringify(value) ?? ''), false]];
+    if (args === null || typeof args !== 'object' || isArray(args) ||
+        typeof args.toJSON === 'function')
+      return whole(args);
+    const keys = keysOf(args);
+    const values = keys.map((key) => args[key]);
+    const rest = newRecord(null);  // so that a member named __proto__ stays a member
+    const long = [];
+    keys.forEach((key, i) => { if (isLong(values[i])) long.push(i); else rest[key] = values[i]; });
+    if (long.length === 0) return whole(rest);
+    const out = [];
+    let text = stringify(rest).slice(0, -1);  // without its closing brace
+    for (const i of long) {
+      text += (text.length > 1 ? ',' : '') + stringify(keys[i]) + ':"';
+      out.push([...utf8(text), false], [...utf8(values[i]), true]);
+      text = '"';
+    }
+    out.push([...utf8(text + '}'), false]);
+    return out;
+  }
+  return function (command, raw, args) {
     return new Promise((resolve, reject) => {
       try {
-        const [bytes, length] = raw ? [body, body.byteLength] : utf8(body);
-        native.send(String(command), raw, bytes, length, resolve, reject);
+        native.send(String(command), raw,
+                    raw ? [[args, args.byteLength, false]] : pieces(args), resolve, reject);
       } catch (error) {
         reject('command ' + command + ' could not be delivered: ' + error);
       }
@@ -74,23 +115,12 @@ std::span<std::uint8_t> bytes_of(JSCValue* value) {
     return {};
 }
 
-// Lays out the pages of fresh memory in one call instead of one fault per page: the script is
-// about to fill them. A hint; nothing changes when it is refused.
-void lay_out(std::span<std::uint8_t> memory) {
-#ifdef MADV_POPULATE_WRITE
-    if (memory.size() < (std::size_t{1} << 20)) return;
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    auto begin = (reinterpret_cast<std::uintptr_t>(memory.data()) + page - 1) / page * page;
-    auto end = (reinterpret_cast<std::uintptr_t>(memory.data()) + memory.size()) / page * page;
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-    (void)memory;
-#endif
-}
-
 // native.prepare(bytes)
 void prepare(GPtrArray* arguments, gpointer) {
-    if (arguments->len >= 1) lay_out(bytes_of(static_cast<JSCValue*>(arguments->pdata[0])));
+    if (arguments->len >= 1) {
+        std::span<std::uint8_t> memory = bytes_of(static_cast<JSCValue*>(arguments->pdata[0]));
+        ardel::framework::lay_out_pages(memory.data(), memory.size());
+    }
 }
 
 // One call on its way: what its answer settles.
@@ -131,7 +161,7 @@ JSCValue* array_buffer_of(JSCContext* context, int fd, std::string& error) {
         return nullptr;
     }
     std::span<std::uint8_t> memory = bytes_of(array);
-    lay_out(memory);
+    ardel::framework::lay_out_pages(memory.data(), memory.size());
     std::size_t filled = 0;
     while (filled < size) {
         ssize_t got = ::pread(fd, memory.data() + filled, size - filled, static_cast<off_t>(filled));
@@ -193,18 +223,124 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
     g_object_unref(value);
 }
 
-// native.send(command, raw, bytes, length, resolve, reject): hands the first `length` bytes of
-// `bytes` to the program in a sealed shared file.
+// Whether `bytes` hold a character that JSON does not allow as it stands inside a string: a
+// quote, a backslash or a control character. In UTF-8 these bytes are never part of another
+// character.
+bool needs_escaping(std::span<const std::uint8_t> bytes) {
+    std::size_t i = 0;
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i below_space = _mm_set1_epi8(0x1f);
+    __m128i found = _mm_setzero_si128();
+    for (; i + 16 <= bytes.size(); i += 16) {
+        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+        found = _mm_or_si128(found, _mm_cmpeq_epi8(chunk, quote));
+        found = _mm_or_si128(found, _mm_cmpeq_epi8(chunk, backslash));
+        // chunk <= 0x1f as unsigned bytes: the larger of the two is 0x1f
+        found = _mm_or_si128(found, _mm_cmpeq_epi8(_mm_max_epu8(chunk, below_space), below_space));
+    }
+    if (_mm_movemask_epi8(found) != 0) return true;
+#endif
+    for (; i < bytes.size(); ++i)
+        if (bytes[i] < 0x20 || bytes[i] == '"' || bytes[i] == '\\') return true;
+    return false;
+}
+
+// Writes all of `bytes` to `fd`.
+bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        ssize_t put = ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), std::size_t{1} << 30));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        bytes = bytes.subspan(static_cast<std::size_t>(put));
+    }
+    return true;
+}
+
+// Writes `bytes` to `fd` as the characters of a JSON string, escaping what must be.
+bool write_escaped(int fd, std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve(std::size_t{1} << 20);
+    for (std::uint8_t byte : bytes) {
+        if (byte == '"' || byte == '\\') {
+            out += '\\';
+            out += static_cast<char>(byte);
+        } else if (byte < 0x20) {
+            constexpr char kDigits[] = "0123456789abcdef";
+            out += "\\u00";
+            out += kDigits[byte >> 4];
+            out += kDigits[byte & 0x0f];
+        } else {
+            out += static_cast<char>(byte);
+        }
+        if (out.size() >= (std::size_t{1} << 20) - 8) {
+            if (!write_all(fd, {reinterpret_cast<const std::uint8_t*>(out.data()), out.size()}))
+                return false;
+            out.clear();
+        }
+    }
+    return write_all(fd, {reinterpret_cast<const std::uint8_t*>(out.data()), out.size()});
+}
+
+// One piece of a call's arguments: bytes, and whether they are a string's characters that
+// JSON may need escaped.
+struct Piece {
+    std::span<const std::uint8_t> bytes;
+    bool escape = false;
+};
+
+// The pieces of `value`, an array of [bytes, length, escape]; nothing when it is malformed.
+std::optional<std::vector<Piece>> pieces_of(JSCValue* value) {
+    if (!jsc_value_is_array(value)) return std::nullopt;
+    GObjectPtr<JSCValue> count(jsc_value_object_get_property(value, "length"));
+    const double n = jsc_value_to_double(count.get());
+    if (!(n >= 0) || n > 1024) return std::nullopt;
+    std::vector<Piece> out;
+    for (guint i = 0; i < static_cast<guint>(n); ++i) {
+        GObjectPtr<JSCValue> entry(jsc_value_object_get_property_at_index(value, i));
+        if (!jsc_value_is_array(entry.get())) return std::nullopt;
+        GObjectPtr<JSCValue> bytes(jsc_value_object_get_property_at_index(entry.get(), 0));
+        GObjectPtr<JSCValue> length(jsc_value_object_get_property_at_index(entry.get(), 1));
+        GObjectPtr<JSCValue> escape(jsc_value_object_get_property_at_index(entry.get(), 2));
+        std::span<std::uint8_t> memory = bytes_of(bytes.get());
+        const double used = jsc_value_to_double(length.get());
+        if (!(used >= 0) || used > static_cast<double>(memory.size())) return std::nullopt;
+        out.push_back({memory.first(static_cast<std::size_t>(used)),
+                       static_cast<bool>(jsc_value_to_boolean(escape.get()))});
+    }
+    return out;
+}
+
+// A sealed shared file holding the pieces one after the other, the escaped ones escaped.
+std::expected<UniqueFd, std::string> sealed_file_of(const std::vector<Piece>& pieces) {
+    std::size_t total = 0;
+    for (const Piece& piece : pieces) total += piece.bytes.size();
+    auto file = ardel::framework::create_shared_file("ardel-call");
+    if (!file) return file;
+    ardel::framework::reserve_shared_file(file->get(), total);
+    for (const Piece& piece : pieces) {
+        bool written = piece.escape && needs_escaping(piece.bytes)
+                           ? write_escaped(file->get(), piece.bytes)
+                           : write_all(file->get(), piece.bytes);
+        if (!written)
+            return std::unexpected(std::string("cannot fill shared memory: ") + std::strerror(errno));
+    }
+    if (auto sealed = ardel::framework::seal_shared_file(file->get()); !sealed)
+        return std::unexpected(sealed.error());
+    return file;
+}
+
+// native.send(command, raw, pieces, resolve, reject): hands the arguments, the concatenation
+// of `pieces` (see pieces_of), to the program in a sealed shared file.
 void send(GPtrArray* arguments, gpointer data) {
-    if (arguments->len < 6) return throw_error("send: six arguments expected");
+    if (arguments->len < 5) return throw_error("send: five arguments expected");
     auto value = [&](guint i) { return static_cast<JSCValue*>(arguments->pdata[i]); };
     WebKitWebPage* page = webkit_web_extension_get_page(extension, *static_cast<guint64*>(data));
     if (!page) return throw_error("the page is gone");
-    std::span<std::uint8_t> bytes = bytes_of(value(2));
-    double length = jsc_value_to_double(value(3));
-    if (!(length >= 0) || length > static_cast<double>(bytes.size()))
-        return throw_error("send: bad length");
-    auto file = ardel::framework::sealed_file_with(bytes.first(static_cast<std::size_t>(length)));
+    auto pieces = pieces_of(value(2));
+    if (!pieces) return throw_error("send: malformed arguments");
+    auto file = sealed_file_of(*pieces);
     if (!file) return throw_error(file.error());
 
     GObjectPtr<GUnixFDList> fds(g_unix_fd_list_new());
@@ -213,8 +349,8 @@ void send(GPtrArray* arguments, gpointer data) {
     char* command = jsc_value_to_string(value(0));
     call->command = command;
     g_free(command);
-    call->resolve = JSC_VALUE(g_object_ref(value(4)));
-    call->reject = JSC_VALUE(g_object_ref(value(5)));
+    call->resolve = JSC_VALUE(g_object_ref(value(3)));
+    call->reject = JSC_VALUE(g_object_ref(value(4)));
     GVariant* parameters = g_variant_new(msg::kCallForm, call->command.c_str(),
                                          jsc_value_to_boolean(value(1)), index);
     WebKitUserMessage* message =

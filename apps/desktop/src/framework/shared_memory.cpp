@@ -87,8 +87,10 @@ std::expected<std::vector<std::uint8_t>, std::string> copy_shared_bytes(const Sh
     return std::vector<std::uint8_t>(view->bytes().begin(), view->bytes().end());
 }
 
-std::expected<SealedView, std::string> map_sealed_file(int fd, std::size_t cap,
-                                                       std::size_t padding) {
+namespace {
+
+// The size of the sealed shared file `fd`, at most `cap`.
+std::expected<std::size_t, std::string> sealed_size(int fd, std::size_t cap) {
     int seals = ::fcntl(fd, F_GET_SEALS);
     if (seals < 0 || (static_cast<unsigned>(seals) & kFixedSeals) != kFixedSeals)
         return std::unexpected(std::string("the shared memory is not sealed"));
@@ -99,6 +101,58 @@ std::expected<SealedView, std::string> map_sealed_file(int fd, std::size_t cap,
     if (info.st_size < 0 || size > cap)
         return std::unexpected("the shared memory holds " + std::to_string(info.st_size) +
                                " bytes, more than the " + std::to_string(cap) + " allowed");
+    return size;
+}
+
+}  // namespace
+
+void lay_out_pages(void* data, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    if (size < (std::size_t{1} << 20)) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+    auto end = (reinterpret_cast<std::uintptr_t>(data) + size) / page * page;
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
+std::expected<std::string, std::string> read_sealed_file(int fd, std::size_t cap,
+                                                         std::size_t padding) {
+    auto size = sealed_size(fd, cap);
+    if (!size) return std::unexpected(size.error());
+    std::string text;
+    text.reserve(*size + padding);
+    int error = 0;
+    // The size handed to the operation may be the capacity (libstdc++ 12), so it is not used.
+    text.resize_and_overwrite(*size, [&](char* data, std::size_t) {
+        lay_out_pages(data, *size);
+        std::size_t filled = 0;
+        while (filled < *size) {
+            ssize_t got = ::pread(fd, data + filled, *size - filled, static_cast<off_t>(filled));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                error = got < 0 ? errno : EIO;
+                return filled;
+            }
+            filled += static_cast<std::size_t>(got);
+        }
+        return filled;
+    });
+    if (error != 0) {
+        errno = error;
+        return std::unexpected("cannot read the shared memory: " + last_os_error_text());
+    }
+    return text;
+}
+
+std::expected<SealedView, std::string> map_sealed_file(int fd, std::size_t cap,
+                                                       std::size_t padding) {
+    auto sized = sealed_size(fd, cap);
+    if (!sized) return std::unexpected(sized.error());
+    const std::size_t size = *sized;
     // One reservation of zero pages for the whole view; the file's pages are laid over its
     // start, so the padding after the end is readable whatever the size.
     const long page = ::sysconf(_SC_PAGESIZE);

@@ -105,6 +105,16 @@ class SealedView {
 std::expected<SealedView, std::string> map_sealed_file(int fd, std::size_t cap,
                                                        std::size_t padding);
 
+// Lays out the pages of `size` bytes of fresh memory at `data` in one call, where the
+// following writes would otherwise fault them in one page at a time. A hint, for blocks of a
+// megabyte or more; a refusal changes nothing but the speed.
+void lay_out_pages(void* data, std::size_t size);
+
+// The contents of the sealed shared file `fd` (checked as map_sealed_file checks it), read by
+// the kernel into a string whose capacity leaves `padding` more bytes readable after its end.
+std::expected<std::string, std::string> read_sealed_file(int fd, std::size_t cap,
+                                                         std::size_t padding);
+
 // The bytes of `shared` in this process's memory, for the paths that cannot hand the file on.
 std::expected<std::vector<std::uint8_t>, std::string> copy_shared_bytes(const SharedBytes& shared);
 

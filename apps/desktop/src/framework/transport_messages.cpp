@@ -113,14 +113,14 @@ PayloadReader argument_reader(std::string command, bool raw, std::shared_ptr<Uni
         if (!*file)
             return std::unexpected("cannot read the arguments of command " + command +
                                    ": they did not arrive");
-        auto view = map_sealed_file(file->get(), msg::kArgumentCap, kJsonReadPadding);
-        *file = UniqueFd();  // the mapping holds the memory; the descriptor is not needed
-        if (!view)
+        auto text = read_sealed_file(file->get(), msg::kArgumentCap, kJsonReadPadding);
+        *file = UniqueFd();
+        if (!text)
             return std::unexpected("cannot read the arguments of command " + command + ": " +
-                                   view.error());
-        if (raw) return Payload(Bytes(view->bytes().begin(), view->bytes().end()));
-        if (view->size() == 0) return Payload(nlohmann::json::object());
-        auto value = read_json_text(view->text());
+                                   text.error());
+        if (raw) return Payload(Bytes(text->begin(), text->end()));
+        if (text->empty()) return Payload(nlohmann::json::object());
+        auto value = read_json_buffer(std::move(*text));
         if (!value) return std::unexpected("invalid JSON arguments for command " + command);
         return Payload(std::move(*value));
     };
