@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -40,6 +41,9 @@ constexpr const char* kGlue = R"js((native) => {
   const encoder = new TextEncoder();
   const encodeInto = TextEncoder.prototype.encodeInto;
   const isWellFormed = String.prototype.isWellFormed;
+  const substring = String.prototype.substring;
+  const charCodeAt = String.prototype.charCodeAt;
+  const slice = String.prototype.slice;
   const stringify = JSON.stringify;
   const keysOf = Object.keys;
   const isArray = Array.isArray;
@@ -47,8 +51,11 @@ constexpr const char* kGlue = R"js((native) => {
   const Bytes = Uint8Array;
   const call = Function.prototype.call;
   // Strings from this length on are not copied through JSON.stringify: a drawing's base64
-  // text is hundreds of megabytes, and the program escapes what little needs it.
+  // text is hundreds of megabytes, and the native side escapes what little needs it.
   const kLongText = 1 << 20;
+  // Long texts are encoded this many UTF-16 units at a time into one buffer, which stays warm,
+  // instead of into one buffer as large as the text.
+  const kStep = 1 << 21;
   // The UTF-8 bytes of `text` in a new buffer of exactly their length in the common case of
   // ASCII text, else of at most three bytes per UTF-16 unit.
   function utf8(text) {
@@ -59,13 +66,29 @@ constexpr const char* kGlue = R"js((native) => {
       if (done.read === text.length) return [bytes, done.written];
     }
   }
+  // Appends `text` as UTF-8 to the call `id`, escaped as JSON string characters if `escape`.
+  function putText(id, text, escape) {
+    if (text.length <= kStep) {
+      const [bytes, length] = utf8(text);
+      return native.put(id, bytes, length, escape);
+    }
+    const buffer = new Bytes(kStep * 3);
+    native.prepare(buffer);
+    for (let start = 0; start < text.length;) {
+      let end = start + kStep < text.length ? start + kStep : text.length;
+      const last = call.call(charCodeAt, text, end - 1);
+      if (end < text.length && last >= 0xd800 && last <= 0xdbff) end -= 1;  // keep a pair whole
+      const done = call.call(encodeInto, encoder, call.call(substring, text, start, end), buffer);
+      native.put(id, buffer, done.written, escape);
+      start = end;
+    }
+  }
   const isLong = (value) => typeof value === 'string' && value.length >= kLongText &&
                             isWellFormed !== undefined && call.call(isWellFormed, value);
-  // The arguments' JSON text as pieces of UTF-8, [bytes, length, escape]: the text of a plain
-  // object with its long, well-formed string members left out, and each of those members as
-  // its own characters, which the native side escapes as JSON wants while writing them.
-  function pieces(args) {
-    const whole = (value) => [[...utf8(stringify(value) ?? ''), false]];
+  // The JSON text of `args` as parts [text, escape]: a plain object's long, well-formed string
+  // members go as their own characters (escape true) after the text of the other members.
+  function jsonParts(args) {
+    const whole = (value) => [[stringify(value) ?? '', false]];
     if (args === null || typeof args !== 'object' || isArray(args) ||
         typeof args.toJSON === 'function')
       return whole(args);
@@ -75,23 +98,37 @@ constexpr const char* kGlue = R"js((native) => {
     const long = [];
     keys.forEach((key, i) => { if (isLong(values[i])) long.push(i); else rest[key] = values[i]; });
     if (long.length === 0) return whole(rest);
-    const out = [];
-    let text = stringify(rest).slice(0, -1);  // without its closing brace
+    const parts = [];
+    let text = call.call(slice, stringify(rest), 0, -1);  // without its closing brace
     for (const i of long) {
       text += (text.length > 1 ? ',' : '') + stringify(keys[i]) + ':"';
-      out.push([...utf8(text), false], [...utf8(values[i]), true]);
+      parts.push([text, false], [values[i], true]);
       text = '"';
     }
-    out.push([...utf8(text + '}'), false]);
-    return out;
+    parts.push([text + '}', false]);
+    return parts;
   }
   return function (command, raw, args) {
     return new Promise((resolve, reject) => {
+      let id = null;
       try {
-        native.send(String(command), raw,
-                    raw ? [[args, args.byteLength, false]] : pieces(args), resolve, reject);
+        if (raw) {
+          id = native.begin(args.byteLength);
+          native.put(id, args, args.byteLength, false);
+        } else {
+          const parts = jsonParts(args);
+          let size = 0;
+          for (const [text] of parts) size += text.length;
+          id = native.begin(size);
+          for (const [text, escape] of parts) putText(id, text, escape);
+        }
+        const sending = id;
+        id = null;
+        native.send(String(command), raw, sending, resolve, reject);
       } catch (error) {
         reject('command ' + command + ' could not be delivered: ' + error);
+      } finally {
+        if (id !== null) native.drop(id);
       }
     });
   };
@@ -283,68 +320,72 @@ bool write_escaped(int fd, std::span<const std::uint8_t> bytes) {
     return write_all(fd, {reinterpret_cast<const std::uint8_t*>(out.data()), out.size()});
 }
 
-// One piece of a call's arguments: bytes, and whether they are a string's characters that
-// JSON may need escaped.
-struct Piece {
-    std::span<const std::uint8_t> bytes;
-    bool escape = false;
-};
+// The shared files being filled with calls' arguments, by number. Only the glue, which runs on
+// this thread, reaches them; a call's file leaves when it is sent or dropped.
+std::map<double, UniqueFd> writers;
+double next_writer = 1;
 
-// The pieces of `value`, an array of [bytes, length, escape]; nothing when it is malformed.
-std::optional<std::vector<Piece>> pieces_of(JSCValue* value) {
-    if (!jsc_value_is_array(value)) return std::nullopt;
-    GObjectPtr<JSCValue> count(jsc_value_object_get_property(value, "length"));
-    const double n = jsc_value_to_double(count.get());
-    if (!(n >= 0) || n > 1024) return std::nullopt;
-    std::vector<Piece> out;
-    for (guint i = 0; i < static_cast<guint>(n); ++i) {
-        GObjectPtr<JSCValue> entry(jsc_value_object_get_property_at_index(value, i));
-        if (!jsc_value_is_array(entry.get())) return std::nullopt;
-        GObjectPtr<JSCValue> bytes(jsc_value_object_get_property_at_index(entry.get(), 0));
-        GObjectPtr<JSCValue> length(jsc_value_object_get_property_at_index(entry.get(), 1));
-        GObjectPtr<JSCValue> escape(jsc_value_object_get_property_at_index(entry.get(), 2));
-        std::span<std::uint8_t> memory = bytes_of(bytes.get());
-        const double used = jsc_value_to_double(length.get());
-        if (!(used >= 0) || used > static_cast<double>(memory.size())) return std::nullopt;
-        out.push_back({memory.first(static_cast<std::size_t>(used)),
-                       static_cast<bool>(jsc_value_to_boolean(escape.get()))});
-    }
-    return out;
+UniqueFd* writer_of(JSCValue* id) {
+    auto found = writers.find(jsc_value_to_double(id));
+    return found == writers.end() ? nullptr : &found->second;
 }
 
-// A sealed shared file holding the pieces one after the other, the escaped ones escaped.
-std::expected<UniqueFd, std::string> sealed_file_of(const std::vector<Piece>& pieces) {
-    std::size_t total = 0;
-    for (const Piece& piece : pieces) total += piece.bytes.size();
+// native.begin(size) -> id: a new shared file for a call's arguments, given its pages for
+// about `size` bytes.
+JSCValue* begin(GPtrArray* arguments, gpointer) {
+    JSCContext* context = jsc_context_get_current();
     auto file = ardel::framework::create_shared_file("ardel-call");
-    if (!file) return file;
-    ardel::framework::reserve_shared_file(file->get(), total);
-    for (const Piece& piece : pieces) {
-        bool written = piece.escape && needs_escaping(piece.bytes)
-                           ? write_escaped(file->get(), piece.bytes)
-                           : write_all(file->get(), piece.bytes);
-        if (!written)
-            return std::unexpected(std::string("cannot fill shared memory: ") + std::strerror(errno));
+    if (!file) {
+        throw_error(file.error());
+        return jsc_value_new_undefined(context);
     }
-    if (auto sealed = ardel::framework::seal_shared_file(file->get()); !sealed)
-        return std::unexpected(sealed.error());
-    return file;
+    double size = arguments->len >= 1 ? jsc_value_to_double(static_cast<JSCValue*>(arguments->pdata[0])) : 0;
+    if (size > 0 && size < static_cast<double>(std::size_t{1} << 31))
+        ardel::framework::reserve_shared_file(file->get(), static_cast<std::size_t>(size));
+    const double id = next_writer++;
+    writers.emplace(id, std::move(*file));
+    return jsc_value_new_number(context, id);
 }
 
-// native.send(command, raw, pieces, resolve, reject): hands the arguments, the concatenation
-// of `pieces` (see pieces_of), to the program in a sealed shared file.
+// native.put(id, bytes, length, escape): appends the first `length` bytes of `bytes` to the
+// call's file, as the characters of a JSON string when `escape` is true.
+void put(GPtrArray* arguments, gpointer) {
+    if (arguments->len < 4) return throw_error("put: four arguments expected");
+    auto value = [&](guint i) { return static_cast<JSCValue*>(arguments->pdata[i]); };
+    UniqueFd* file = writer_of(value(0));
+    if (!file) return throw_error("put: no such call");
+    std::span<std::uint8_t> memory = bytes_of(value(1));
+    const double used = jsc_value_to_double(value(2));
+    if (!(used >= 0) || used > static_cast<double>(memory.size()))
+        return throw_error("put: bad length");
+    std::span<const std::uint8_t> bytes = memory.first(static_cast<std::size_t>(used));
+    bool written = jsc_value_to_boolean(value(3)) && needs_escaping(bytes)
+                       ? write_escaped(file->get(), bytes)
+                       : write_all(file->get(), bytes);
+    if (!written) throw_error(std::string("cannot fill shared memory: ") + std::strerror(errno));
+}
+
+// native.drop(id): forgets a call that will not be sent.
+void drop(GPtrArray* arguments, gpointer) {
+    if (arguments->len >= 1) writers.erase(jsc_value_to_double(static_cast<JSCValue*>(arguments->pdata[0])));
+}
+
+// native.send(command, raw, id, resolve, reject): seals the call's file and hands it to the
+// program with the command's name.
 void send(GPtrArray* arguments, gpointer data) {
     if (arguments->len < 5) return throw_error("send: five arguments expected");
     auto value = [&](guint i) { return static_cast<JSCValue*>(arguments->pdata[i]); };
+    auto found = writers.find(jsc_value_to_double(value(2)));
+    if (found == writers.end()) return throw_error("send: no such call");
+    UniqueFd file = std::move(found->second);
+    writers.erase(found);
     WebKitWebPage* page = webkit_web_extension_get_page(extension, *static_cast<guint64*>(data));
     if (!page) return throw_error("the page is gone");
-    auto pieces = pieces_of(value(2));
-    if (!pieces) return throw_error("send: malformed arguments");
-    auto file = sealed_file_of(*pieces);
-    if (!file) return throw_error(file.error());
+    if (auto sealed = ardel::framework::seal_shared_file(file.get()); !sealed)
+        return throw_error(sealed.error());
 
     GObjectPtr<GUnixFDList> fds(g_unix_fd_list_new());
-    gint index = g_unix_fd_list_append(fds.get(), file->get(), nullptr);  // a duplicate
+    gint index = g_unix_fd_list_append(fds.get(), file.get(), nullptr);  // a duplicate
     auto call = std::make_unique<PendingCall>();
     char* command = jsc_value_to_string(value(0));
     call->command = command;
@@ -367,11 +408,20 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     JSCValue* native = jsc_value_new_object(context, nullptr, nullptr);
     JSCValue* prepare_function = jsc_value_new_function_variadic(
         context, "prepare", G_CALLBACK(prepare), nullptr, nullptr, G_TYPE_NONE);
+    JSCValue* begin_function = jsc_value_new_function_variadic(
+        context, "begin", G_CALLBACK(begin), nullptr, nullptr, JSC_TYPE_VALUE);
+    JSCValue* put_function = jsc_value_new_function_variadic(
+        context, "put", G_CALLBACK(put), nullptr, nullptr, G_TYPE_NONE);
+    JSCValue* drop_function = jsc_value_new_function_variadic(
+        context, "drop", G_CALLBACK(drop), nullptr, nullptr, G_TYPE_NONE);
     JSCValue* send_function = jsc_value_new_function_variadic(
         context, "send", G_CALLBACK(send), page_id.release(),
         [](gpointer id) { std::unique_ptr<guint64> owned(static_cast<guint64*>(id)); },
         G_TYPE_NONE);
     jsc_value_object_set_property(native, "prepare", prepare_function);
+    jsc_value_object_set_property(native, "begin", begin_function);
+    jsc_value_object_set_property(native, "put", put_function);
+    jsc_value_object_set_property(native, "drop", drop_function);
     jsc_value_object_set_property(native, "send", send_function);
     JSCValue* glue = jsc_context_evaluate(context, kGlue, -1);
     JSCValue* transport = glue && jsc_value_is_function(glue)
@@ -385,7 +435,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
         g_object_unref(global);
     }
     jsc_context_clear_exception(context);
-    for (JSCValue* held : {transport, glue, send_function, prepare_function, native})
+    for (JSCValue* held : {transport, glue, send_function, drop_function, put_function,
+                           begin_function, prepare_function, native})
         if (held) g_object_unref(held);
     g_object_unref(context);
 }

@@ -112,7 +112,14 @@ void lay_out_pages(void* data, std::size_t size) {
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
     auto end = (reinterpret_cast<std::uintptr_t>(data) + size) / page * page;
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    if (end <= begin) return;
+#ifdef MADV_HUGEPAGE
+    // Huge pages where the system gives them: one page and one mapping per 2 MiB instead of
+    // per 4 KiB, which matters most on virtual machines, where every first touch of a page in
+    // each address space is paid for again.
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 #else
     (void)data;
     (void)size;

@@ -105,9 +105,10 @@ class SealedView {
 std::expected<SealedView, std::string> map_sealed_file(int fd, std::size_t cap,
                                                        std::size_t padding);
 
-// Lays out the pages of `size` bytes of fresh memory at `data` in one call, where the
-// following writes would otherwise fault them in one page at a time. A hint, for blocks of a
-// megabyte or more; a refusal changes nothing but the speed.
+// Lays out the pages of `size` bytes of fresh memory at `data` in one call, huge pages where
+// the system allows them, where the following writes would otherwise fault them in one small
+// page at a time. A hint, for blocks of a megabyte or more; a refusal changes nothing but the
+// speed.
 void lay_out_pages(void* data, std::size_t size);
 
 // The contents of the sealed shared file `fd` (checked as map_sealed_file checks it), read by
