@@ -100,8 +100,10 @@ constexpr const char* kGlue = R"js((native) => {
     if (long.length === 0) return whole(rest);
     const parts = [];
     let text = call.call(slice, stringify(rest), 0, -1);  // without its closing brace
+    let comma = text.length > 1;  // a member stands before the next one
     for (const i of long) {
-      text += (text.length > 1 ? ',' : '') + stringify(keys[i]) + ':"';
+      text += (comma ? ',' : '') + stringify(keys[i]) + ':"';
+      comma = true;
       parts.push([text, false], [values[i], true]);
       text = '"';
     }
