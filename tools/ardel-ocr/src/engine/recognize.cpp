@@ -609,15 +609,18 @@ cv::RotatedRect extend_along_ink(const cv::Mat& ink, const cv::RotatedRect& rect
         }
         return float(count) / float(samples);
     };
+    const bool short_line = f.length < params.turned_aspect * f.thickness;
     float start = 0, end = f.length;
     for (int side = 0; side < 2; ++side) {
         float last = side == 0 ? 0 : f.length;
         for (float step = 1; step <= max_reach; step += 1) {
             float t = side == 0 ? -step : f.length + step;
             const float share = inked(t);
-            // A rule across the strip ends the label: a table's cells lie beyond it.
-            if (share >= 0.9f) break;
-            if (share > 0) last = t;
+            // A rule across the strip ends a short line, which may be an upright word in a
+            // table's cell with the next cells beyond the rule; a long turned label grows past
+            // the ticks and lines of the symbol it belongs to.
+            if (share >= 0.9f && short_line) break;
+            if (share > 0 && share < 0.9f) last = t;
             if (std::abs(t - last) > max_gap) break;
         }
         (side == 0 ? start : end) = last;

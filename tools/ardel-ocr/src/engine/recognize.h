@@ -34,8 +34,8 @@ struct RecognizeParams {
     // The detector often sees only part of small turned lettering (an inch mark and the
     // digits before it stay dark): a turned line is grown along its length over ink that
     // continues it with gaps of at most this many thicknesses (wider than a letter gap,
-    // narrower than the space to the next label), never across a rule (a table's cells lie
-    // beyond it)...
+    // narrower than the space to the next label); a line shorter than `turned_aspect` never
+    // across a rule (a table's cells lie beyond it)...
     float turned_gap = 0.8f;
     // ...by at most this many thicknesses at each end. 0 turns growing off.
     float turned_reach = 4.0f;

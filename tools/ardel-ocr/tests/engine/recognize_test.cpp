@@ -407,14 +407,19 @@ TEST(ExtendAlongInk, GrowsATurnedLineOverTheInkThatContinuesIt) {
     EXPECT_NEAR(b.y + b.height, 172, 1.5);
     EXPECT_NEAR(b.x, 50, 1.5);
     EXPECT_NEAR(b.width, 10, 1.5);
-    // A table's column: cells 8 apart with a rule across the strip between them. The cell
-    // below lies within reach, but the rule ends the growth.
+    // A table's column: a short word's region, 10 wide and 14 high, and the next cell 8
+    // below with a rule across the strip between them. The cell lies within reach, but the
+    // rule ends the growth of so short a line; a long turned label grows past it.
     cv::Mat table = cv::Mat::zeros(300, 120, CV_8U);
-    table(cv::Rect(52, 100, 6, 40)).setTo(255);
+    table(cv::Rect(52, 126, 6, 14)).setTo(255);
     table(cv::Rect(0, 144, 120, 1)).setTo(255);
     table(cv::Rect(52, 148, 6, 10)).setTo(255);
-    auto cell = extend_along_ink(table, detected, RecognizeParams{}).boundingRect2f();
+    cv::RotatedRect word({55, 133}, {10, 14}, 0);
+    auto cell = extend_along_ink(table, word, RecognizeParams{}).boundingRect2f();
     EXPECT_NEAR(cell.y + cell.height, 140, 1.5);
+    table(cv::Rect(52, 100, 6, 26)).setTo(255);
+    auto label = extend_along_ink(table, detected, RecognizeParams{}).boundingRect2f();
+    EXPECT_NEAR(label.y + label.height, 158, 1.5);
     // A line with no ink beyond its ends stays as it is.
     cv::Mat blank = cv::Mat::zeros(300, 120, CV_8U);
     auto same = extend_along_ink(blank, detected, RecognizeParams{}).boundingRect2f();
