@@ -116,8 +116,12 @@ nlohmann::json convert(od::value value) {
         case od::json_type::number:
         case od::json_type::boolean:
         case od::json_type::null: {
-            // Small tokens: nlohmann decides their form (integer, unsigned, float).
-            auto parsed = nlohmann::json::parse(value.raw_json_token(), nullptr, false);
+            // Small tokens: nlohmann decides their form (integer, unsigned, float). Its reader
+            // takes a NUL character for the end of its input, so a token holding one would
+            // read as its part before it.
+            std::string_view token = value.raw_json_token();
+            if (token.find('\0') != std::string_view::npos) throw NotFast{};
+            auto parsed = nlohmann::json::parse(token, nullptr, false);
             if (parsed.is_discarded()) throw NotFast{};
             return parsed;
         }
