@@ -4,7 +4,7 @@
 
 namespace ardel::ocr::engine {
 
-// Sets the allocator so that large blocks go back to the system when freed. Call once, before
+// Sets the allocator so that memory freed by one thread serves the others. Call once, before
 // the networks are loaded.
 void limit_retained_memory();
 
