@@ -25,4 +25,12 @@ void return_free_memory() {
 #endif
 }
 
+bool tunes_allocator() {
+#if defined(__GLIBC__)
+    return true;
+#else
+    return false;
+#endif
+}
+
 }  // namespace ardel::ocr::engine

@@ -11,4 +11,7 @@ void limit_retained_memory();
 // Hands the allocator's free memory back to the system; called between images.
 void return_free_memory();
 
+// Whether the two calls above reach the allocator: true where the C library is glibc.
+bool tunes_allocator();
+
 }  // namespace ardel::ocr::engine
