@@ -3,7 +3,9 @@
 // call is answered exactly once (dialog calls once their dialog closes), that an unhandled call
 // keeps its reply channel, and that every answer is a value or a message.
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -48,6 +50,18 @@ class MemoryFileSystem final : public desktop::FileSystem {
         std::memcpy(buffer, data.data() + entry->offset, n);
         entry->offset += n;
         return static_cast<ssize_t>(n);
+    }
+    // The kernel's copy out of a file in memory into a real descriptor (the shared file of a
+    // read's answer), in short pieces.
+    ssize_t sendfile(int out_fd, int in_fd, std::size_t count) override {
+        auto* entry = find(in_fd);
+        if (!entry) return fail(EBADF);
+        const std::string& data = files[entry->path];
+        std::size_t n = std::min({count, std::size_t{4096},
+                                  data.size() - std::min(entry->offset, data.size())});
+        ssize_t put = ::write(out_fd, data.data() + entry->offset, n);
+        if (put > 0) entry->offset += static_cast<std::size_t>(put);
+        return put;
     }
     ssize_t write(int fd, const void* buffer, std::size_t count) override {
         auto* entry = find(fd);

@@ -15,8 +15,15 @@ namespace {
 void check(const std::string& text) {
     std::string padded = text + std::string(ardel::framework::kJsonReadPadding, '\0');
     auto got = ardel::framework::read_json_text(std::string_view(padded).substr(0, text.size()));
+    // And from a buffer whose first long member (here from 16 bytes on) takes it over.
+    std::string buffer;
+    buffer.reserve(text.size() + ardel::framework::kJsonReadPadding);
+    buffer = text;
+    auto from_buffer = ardel::framework::read_json_buffer(std::move(buffer), 16);
     auto want = nlohmann::json::parse(text, nullptr, false);
-    bool same = want.is_discarded() ? !got.has_value() : (got.has_value() && *got == want);
+    bool same = want.is_discarded()
+                    ? !got.has_value() && !from_buffer.has_value()
+                    : got.has_value() && *got == want && from_buffer.has_value() && *from_buffer == want;
     if (!same) {
         std::fprintf(stderr, "json_arguments fuzz: the readers disagree on a text of %zu bytes\n",
                      text.size());

@@ -84,6 +84,9 @@ std::expected<File, std::string> open_file(const std::string& path, int flags, m
     }
 }
 
+// Linux moves at most about 2 GiB per call; stay well below.
+constexpr std::size_t kMostPerCall = std::size_t{1} << 30;
+
 // One read, retried when a signal interrupted it. 0 is the end of the file.
 std::expected<std::size_t, std::string> read_some(const File& file, std::uint8_t* into,
                                                   std::size_t count) {
@@ -94,10 +97,33 @@ std::expected<std::size_t, std::string> read_some(const File& file, std::uint8_t
     }
 }
 
+// Copies the rest of `file` into the descriptor `into`, in the kernel where the file allows it
+// and through a buffer where it does not.
+std::expected<void, std::string> copy_to_end(const File& file, int into) {
+    for (;;) {
+        ssize_t moved = file_system().sendfile(into, file.get(), kMostPerCall);
+        if (moved > 0) continue;
+        if (moved == 0) return {};
+        if (errno == EINTR) continue;
+        if (errno == EINVAL || errno == ENOSYS) break;  // no kernel copy from this file
+        return std::unexpected(last_os_error_text());
+    }
+    std::vector<std::uint8_t> piece(std::size_t{1} << 20);
+    for (;;) {
+        auto got = read_some(file, piece.data(), piece.size());
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) return {};
+        for (std::size_t put = 0; put < *got;) {
+            ssize_t n = ::write(into, piece.data() + put, *got - put);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return std::unexpected(last_os_error_text());
+            put += static_cast<std::size_t>(n);
+        }
+    }
+}
+
 std::expected<void, std::string> write_all(const File& file, const std::uint8_t* data,
                                            std::size_t size) {
-    // Linux moves at most about 2 GiB per call; stay well below.
-    constexpr std::size_t kMostPerCall = std::size_t{1} << 30;
     while (size > 0) {
         ssize_t put = file_system().write(file.get(), data, std::min(size, kMostPerCall));
         if (put < 0 && errno == EINTR) continue;
@@ -197,23 +223,19 @@ std::string copy_side_path(std::string_view target) {
     return std::string(target) + (has_extension ? ".part" : "..part");
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_pdf_file(const std::string& path) {
+std::expected<framework::SharedBytes, std::string> read_pdf_file(const std::string& path) {
     auto size = check_drawing_to_read(path);
     if (!size) return std::unexpected(size.error());
     auto file = open_file(path, O_RDONLY);
     if (!file) return std::unexpected("cannot read file: " + file.error());
-
-    // Sized by the metadata, grown when the file has grown since: it is read to its end.
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::uint64_t>(*size, 1)));
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) bytes.resize(bytes.size() + std::max<std::size_t>(65536, filled / 2));
-        auto got = read_some(*file, bytes.data() + filled, bytes.size() - filled);
-        if (!got) return std::unexpected("cannot read file: " + got.error());
-        if (*got == 0) break;
-        filled += *got;
-    }
-    bytes.resize(filled);
+    auto shared = framework::create_shared_file("ardel-drawing");
+    if (!shared) return std::unexpected("cannot read file: " + shared.error());
+    // Pages for the size the metadata gave; the file is read to its end, whatever that is.
+    framework::reserve_shared_file(shared->get(), static_cast<std::size_t>(*size));
+    if (auto copied = copy_to_end(*file, shared->get()); !copied)
+        return std::unexpected("cannot read file: " + copied.error());
+    auto bytes = framework::shared_bytes_of(std::move(*shared));
+    if (!bytes) return std::unexpected("cannot read file: " + bytes.error());
     return bytes;
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/shared_memory.h"
+
 namespace ardel::desktop {
 
 // The largest file the commands read, hash or write: 200 MiB.
@@ -31,8 +33,9 @@ std::string drawing_side_path(std::string_view path);
 // Each command uses `path` as passed (relative paths resolve against the working folder) and
 // fails with one message naming the step that failed.
 
-// The drawing's bytes, read to the end of the file.
-std::expected<std::vector<std::uint8_t>, std::string> read_pdf_file(const std::string& path);
+// The drawing's bytes, read to the end of the file, in a sealed shared-memory file: the kernel
+// copies them from the file, and the page receives that file as it is.
+std::expected<framework::SharedBytes, std::string> read_pdf_file(const std::string& path);
 
 // The SHA-256 of the drawing on disk, read in pieces of 8 KiB.
 std::expected<FileDigest, std::string> hash_pdf_file(const std::string& path);

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 namespace ardel::desktop {
@@ -19,6 +20,9 @@ ssize_t FileSystem::read(int fd, void* buffer, std::size_t count) {
 }
 ssize_t FileSystem::write(int fd, const void* buffer, std::size_t count) {
     return ::write(fd, buffer, count);
+}
+ssize_t FileSystem::sendfile(int out_fd, int in_fd, std::size_t count) {
+    return ::sendfile(out_fd, in_fd, nullptr, count);
 }
 int FileSystem::fsync(int fd) { return ::fsync(fd); }
 int FileSystem::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }

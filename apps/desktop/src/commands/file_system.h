@@ -19,6 +19,8 @@ class FileSystem {
     virtual int open(const char* path, int flags, mode_t mode);
     virtual ssize_t read(int fd, void* buffer, std::size_t count);
     virtual ssize_t write(int fd, const void* buffer, std::size_t count);
+    // sendfile(2) from `in_fd`'s own offset: the kernel moves up to `count` bytes.
+    virtual ssize_t sendfile(int out_fd, int in_fd, std::size_t count);
     virtual int fsync(int fd);
     virtual int fchmod(int fd, mode_t mode);
     virtual int close(int fd);

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "framework/shared_memory.h"
 #include "framework/state.h"
 
 namespace ardel::framework {
@@ -23,8 +24,9 @@ using Bytes = std::vector<std::uint8_t>;
 // arguments) or raw bytes.
 using Payload = std::variant<nlohmann::json, Bytes>;
 
-// A successful answer: a JSON value or raw bytes.
-using ReplyBody = std::variant<nlohmann::json, Bytes>;
+// A successful answer: a JSON value or raw bytes, the latter in this process's memory or, for
+// large answers, in a sealed shared-memory file.
+using ReplyBody = std::variant<nlohmann::json, Bytes, SharedBytes>;
 
 // The one answer of a call: its value, or the message the page's promise is rejected with.
 using CommandReply = std::expected<ReplyBody, std::string>;

@@ -58,6 +58,11 @@ HttpReply to_http_reply(const CommandReply& reply) {
     if (!reply) return {400, "application/json", to_json_text(reply.error())};
     if (const auto* bytes = std::get_if<Bytes>(&*reply))
         return {200, "application/octet-stream", std::string(bytes->begin(), bytes->end())};
+    if (const auto* shared = std::get_if<SharedBytes>(&*reply)) {
+        auto bytes = copy_shared_bytes(*shared);
+        if (!bytes) return {400, "application/json", to_json_text("the answer could not be read: " + bytes.error())};
+        return {200, "application/octet-stream", std::string(bytes->begin(), bytes->end())};
+    }
     return {200, "application/json", to_json_text(std::get<nlohmann::json>(*reply))};
 }
 

@@ -18,13 +18,7 @@ inline constexpr std::string_view kInternalsScript = R"js((() => {
     const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
     // With the program's web-process extension, calls go as messages with shared memory.
     const transport = window.__ARDEL_TRANSPORT__;
-    if (transport) {
-      let body = args;
-      try { if (!raw) body = JSON.stringify(args) ?? ''; } catch (error) {
-        throw 'command ' + command + ' could not be delivered: ' + error;
-      }
-      return transport(command, raw, body);
-    }
+    if (transport) return transport(command, raw, args);
     let response;
     try {
       response = await fetch(ipc + encodeURIComponent(command), {

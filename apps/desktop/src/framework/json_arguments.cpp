@@ -3,11 +3,12 @@
 #include "framework/json_arguments.h"
 
 #include <simdjson.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string>
+
+#include "framework/shared_memory.h"
 
 namespace ardel::framework {
 namespace {
@@ -47,24 +48,28 @@ std::string copy_string(std::string_view text) {
     std::string out;
     // The size handed to the operation may be the capacity (libstdc++ 12), so it is not used.
     out.resize_and_overwrite(text.size(), [&](char* data, std::size_t) {
-#ifdef MADV_POPULATE_WRITE
-        constexpr std::size_t kLarge = std::size_t{1} << 20;
-        if (text.size() >= kLarge) {
-            auto begin = (reinterpret_cast<std::uintptr_t>(data) + 4095) & ~std::uintptr_t{4095};
-            auto end = (reinterpret_cast<std::uintptr_t>(data) + text.size()) & ~std::uintptr_t{4095};
-            if (end > begin)  // a hint: when refused, the copy faults the pages in itself
-                ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-        }
-#endif
+        lay_out_pages(data, text.size());
         std::memcpy(data, text.data(), text.size());
         return text.size();
     });
     return out;
 }
 
+// A long string member of the root object whose characters stay where they are in the text,
+// which then becomes that member's string instead of being copied: where they are, and the
+// member's key.
+struct Adoption {
+    std::size_t from = kAdoptFrom;  // the shortest string taken
+    const char* text = nullptr;     // the start of the whole text
+    std::string key;
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    bool taken = false;
+};
+
 nlohmann::json convert(od::value value);
 
-nlohmann::json convert_object(od::object object) {
+nlohmann::json convert_object(od::object object, Adoption* adoption = nullptr) {
     nlohmann::json out = nlohmann::json::object();
     for (auto field_result : object) {
         od::field field = take(std::move(field_result));
@@ -75,8 +80,24 @@ nlohmann::json convert_object(od::object object) {
             if (*end == '\\' || static_cast<unsigned char>(*end) < 0x20) throw NotFast{};
             ++end;
         }
+        std::string key(raw, end);
+        od::value value = field.value();
+        if (adoption && adoption->taken && key == adoption->key) adoption->taken = false;
+        if (adoption && !adoption->taken && take(value.type()) == od::json_type::string) {
+            std::string_view inner = plain_string(value.raw_json_token());
+            if (inner.size() >= adoption->from) {
+                adoption->taken = true;
+                adoption->key = key;
+                adoption->offset = static_cast<std::size_t>(inner.data() - adoption->text);
+                adoption->length = inner.size();
+                out[std::move(key)] = std::string();  // filled in once the reading is done
+                continue;
+            }
+            out[std::move(key)] = copy_string(inner);
+            continue;
+        }
         // A repeated key keeps its last value, as nlohmann's reader does.
-        out[std::string(raw, end)] = convert(field.value());
+        out[std::move(key)] = convert(value);
     }
     return out;
 }
@@ -95,8 +116,12 @@ nlohmann::json convert(od::value value) {
         case od::json_type::number:
         case od::json_type::boolean:
         case od::json_type::null: {
-            // Small tokens: nlohmann decides their form (integer, unsigned, float).
-            auto parsed = nlohmann::json::parse(value.raw_json_token(), nullptr, false);
+            // Small tokens: nlohmann decides their form (integer, unsigned, float). Its reader
+            // takes a NUL character for the end of its input, so a token holding one would
+            // read as its part before it.
+            std::string_view token = value.raw_json_token();
+            if (token.find('\0') != std::string_view::npos) throw NotFast{};
+            auto parsed = nlohmann::json::parse(token, nullptr, false);
             if (parsed.is_discarded()) throw NotFast{};
             return parsed;
         }
@@ -110,12 +135,9 @@ std::optional<nlohmann::json> read_with_nlohmann(std::string_view text) {
     return value;
 }
 
-}  // namespace
-
-std::optional<nlohmann::json> read_json_text(std::string_view text) {
-    // Short texts gain nothing from the fast path.
-    constexpr std::size_t kFastFrom = 4096;
-    if (text.size() < kFastFrom) return read_with_nlohmann(text);
+// Reads `text` with simdjson; nothing when it leaves the fast path. With `adoption`, the root
+// object's first long string member is left for the caller to fill in.
+std::optional<nlohmann::json> read_fast(std::string_view text, Adoption* adoption) {
     try {
         od::parser parser;
         od::document document =
@@ -123,7 +145,7 @@ std::optional<nlohmann::json> read_json_text(std::string_view text) {
         od::json_type root = take(document.type());
         nlohmann::json out;
         if (root == od::json_type::object) {
-            out = convert_object(take(document.get_object()));
+            out = convert_object(take(document.get_object()), adoption);
         } else if (root == od::json_type::array) {
             out = nlohmann::json::array();
             for (auto element : take(document.get_array()))
@@ -135,8 +157,37 @@ std::optional<nlohmann::json> read_json_text(std::string_view text) {
         if (document.current_location().error() != simdjson::OUT_OF_BOUNDS) throw NotFast{};
         return out;
     } catch (const NotFast&) {
-        return read_with_nlohmann(text);
+        return std::nullopt;
     }
+}
+
+// Short texts gain nothing from the fast path.
+constexpr std::size_t kFastFrom = 4096;
+
+}  // namespace
+
+std::optional<nlohmann::json> read_json_text(std::string_view text) {
+    if (text.size() >= kFastFrom)
+        if (auto value = read_fast(text, nullptr)) return value;
+    return read_with_nlohmann(text);
+}
+
+std::optional<nlohmann::json> read_json_buffer(std::string text, std::size_t adopt_from) {
+    if (text.size() < kFastFrom || text.capacity() < text.size() + kJsonReadPadding)
+        return read_with_nlohmann(text);
+    Adoption adoption;
+    adoption.from = adopt_from;
+    adoption.text = text.data();
+    auto value = read_fast(text, &adoption);
+    if (!value) return read_with_nlohmann(text);
+    if (adoption.taken) {
+        // The member's characters move to the front of the text, which becomes its string:
+        // hundreds of megabytes are not copied into new memory.
+        std::memmove(text.data(), text.data() + adoption.offset, adoption.length);
+        text.resize(adoption.length);
+        (*value)[adoption.key] = std::move(text);
+    }
+    return value;
 }
 
 }  // namespace ardel::framework

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace ardel::framework {
@@ -18,5 +19,14 @@ inline constexpr std::size_t kJsonReadPadding = 64;
 // are read with simdjson; anything else is handed to nlohmann's reader, so that both
 // readers' answers agree on every text.
 std::optional<nlohmann::json> read_json_text(std::string_view text);
+
+// Strings from this length on are long for read_json_buffer: a drawing's base64 text.
+inline constexpr std::size_t kAdoptFrom = std::size_t{1} << 20;
+
+// Reads the text held by `text`, whose capacity leaves kJsonReadPadding bytes after its end,
+// with read_json_text's answers. The first string member of a root object of at least
+// `adopt_from` bytes, with no escape, takes over the text's memory instead of being copied.
+std::optional<nlohmann::json> read_json_buffer(std::string text,
+                                               std::size_t adopt_from = kAdoptFrom);
 
 }  // namespace ardel::framework

@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace ardel::framework {
 
@@ -52,12 +54,28 @@ inline constexpr unsigned kFixedSeals = 0x0001 | 0x0002 | 0x0004 | 0x0008;  // F
 // A new, empty shared-memory file that can be sealed. `name` shows in /proc for debugging.
 std::expected<UniqueFd, std::string> create_shared_file(const char* name);
 
+// Gives the shared file `fd` its pages for `size` bytes in one call, without changing its size,
+// so that the writes that follow find them ready: far cheaper than one page per write. A hint;
+// a refusal changes nothing but the speed.
+void reserve_shared_file(int fd, std::size_t size);
+
 // Seals `fd` with kFixedSeals. Fails while a writable shared mapping of it exists.
 std::expected<void, std::string> seal_shared_file(int fd);
 
 // A sealed shared-memory file holding `bytes`. The bytes are written by the kernel, so this
 // process maps none of the file's pages.
 std::expected<UniqueFd, std::string> sealed_file_with(std::span<const std::uint8_t> bytes);
+
+// Bytes held in a sealed shared-memory file: a large binary answer that the kernel filled and
+// that goes to the page as it is, never copied through this process's own memory. Copies share
+// the one file.
+struct SharedBytes {
+    std::shared_ptr<const UniqueFd> file;
+    std::size_t size = 0;
+};
+
+// Seals `file` (a shared file made by create_shared_file) and takes its size.
+std::expected<SharedBytes, std::string> shared_bytes_of(UniqueFd file);
 
 // The read-only view of a sealed shared file that another process sent: its bytes cannot
 // change or disappear while the view lives. `padded` bytes past the end are readable (zero),
@@ -86,5 +104,19 @@ class SealedView {
 // afterwards. Fails with a message for a descriptor that is not a sealed shared file.
 std::expected<SealedView, std::string> map_sealed_file(int fd, std::size_t cap,
                                                        std::size_t padding);
+
+// Lays out the pages of `size` bytes of fresh memory at `data` in one call, huge pages where
+// the system allows them, where the following writes would otherwise fault them in one small
+// page at a time. A hint, for blocks of a megabyte or more; a refusal changes nothing but the
+// speed.
+void lay_out_pages(void* data, std::size_t size);
+
+// The contents of the sealed shared file `fd` (checked as map_sealed_file checks it), read by
+// the kernel into a string whose capacity leaves `padding` more bytes readable after its end.
+std::expected<std::string, std::string> read_sealed_file(int fd, std::size_t cap,
+                                                         std::size_t padding);
+
+// The bytes of `shared` in this process's memory, for the paths that cannot hand the file on.
+std::expected<std::vector<std::uint8_t>, std::string> copy_shared_bytes(const SharedBytes& shared);
 
 }  // namespace ardel::framework

@@ -1,12 +1,14 @@
 // Command calls as WebKit user messages: the program's side of the shared-memory transport.
 #include "framework/transport_messages.h"
 
+#include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 
+#include "ardel/os_error.h"
 #include "framework/call_messages.h"
 #include "framework/gobject_ptr.h"
 #include "framework/json_arguments.h"
@@ -38,6 +40,17 @@ class MessageReply final : public ReplySender {
         UniqueFd file;
         if (!reply) {
             text = to_json_text(reply.error());
+        } else if (const auto* held = std::get_if<SharedBytes>(&*reply)) {
+            // The file goes as it is; the descriptor list takes its own duplicate.
+            kind = msg::kBytes;
+            file = UniqueFd(held->file && *held->file
+                                ? ::fcntl(held->file->get(), F_DUPFD_CLOEXEC, 0)
+                                : -1);
+            if (!file) {
+                kind = msg::kFailure;
+                text = to_json_text("command " + command_ + " could not hand over its answer: " +
+                                    last_os_error_text());
+            }
         } else if (const auto* bytes = std::get_if<Bytes>(&*reply)) {
             auto shared = sealed_file_with(*bytes);
             if (shared) {
@@ -100,14 +113,14 @@ PayloadReader argument_reader(std::string command, bool raw, std::shared_ptr<Uni
         if (!*file)
             return std::unexpected("cannot read the arguments of command " + command +
                                    ": they did not arrive");
-        auto view = map_sealed_file(file->get(), msg::kArgumentCap, kJsonReadPadding);
-        *file = UniqueFd();  // the mapping holds the memory; the descriptor is not needed
-        if (!view)
+        auto text = read_sealed_file(file->get(), msg::kArgumentCap, kJsonReadPadding);
+        *file = UniqueFd();
+        if (!text)
             return std::unexpected("cannot read the arguments of command " + command + ": " +
-                                   view.error());
-        if (raw) return Payload(Bytes(view->bytes().begin(), view->bytes().end()));
-        if (view->size() == 0) return Payload(nlohmann::json::object());
-        auto value = read_json_text(view->text());
+                                   text.error());
+        if (raw) return Payload(Bytes(text->begin(), text->end()));
+        if (text->empty()) return Payload(nlohmann::json::object());
+        auto value = read_json_buffer(std::move(*text));
         if (!value) return std::unexpected("invalid JSON arguments for command " + command);
         return Payload(std::move(*value));
     };

@@ -121,7 +121,7 @@ TEST(ReadAndHash, MessagesAndBoundaries) {
         const std::string path = folder.at(c.name);
         if (c.setup) c.setup(path);
 
-        auto read = read_pdf_file(path);
+        auto read = filetest::read_drawing(path);
         auto digest = hash_pdf_file(path);
         if (c.error) {
             const std::string expected = fill(c.error, {{"path", path}});
@@ -386,7 +386,7 @@ TEST(FileCommands, RelativePathsResolveAgainstTheWorkingFolder) {
     write_file(folder.at("plans/rel.pdf"), old_bytes());
     filetest::WorkingFolder working(folder.path());
 
-    auto read = read_pdf_file("plans/rel.pdf");
+    auto read = filetest::read_drawing("plans/rel.pdf");
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_TRUE(*read == old_bytes());
     auto digest = hash_pdf_file("plans/../plans/rel.pdf");

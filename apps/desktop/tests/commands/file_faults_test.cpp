@@ -297,7 +297,7 @@ TEST(FileFaults, EachFailingStepOfASaveLeavesTheOldBytes) {
     }
 }
 
-// Reads move at most 4 KiB, and the third read fails.
+// Reads, by read or by the kernel's copy, move at most 4 KiB, and the third one fails.
 class FailingRead : public Rigged {
   public:
     explicit FailingRead(int error) : error_(error) {}
@@ -305,19 +305,40 @@ class FailingRead : public Rigged {
         if (++calls_ == 3) return fail(error_);
         return FileSystem::read(fd, buffer, std::min<std::size_t>(count, 4096));
     }
+    ssize_t sendfile(int out_fd, int in_fd, std::size_t count) override {
+        if (++calls_ == 3) return fail(error_);
+        return FileSystem::sendfile(out_fd, in_fd, std::min<std::size_t>(count, 4096));
+    }
 
   private:
     int error_;
     int calls_ = 0;
 };
 
-// Reads move at most 1000 bytes, and every other call is interrupted.
+// Reads, by read or by the kernel's copy, move at most 1000 bytes, and every other call is
+// interrupted.
 class ShortAndInterruptedReads : public Rigged {
     ssize_t read(int fd, void* buffer, std::size_t count) override {
         if (++calls_ % 2 == 1) return fail(EINTR);
         return FileSystem::read(fd, buffer, std::min<std::size_t>(count, 1000));
     }
+    ssize_t sendfile(int out_fd, int in_fd, std::size_t count) override {
+        if (++calls_ % 2 == 1) return fail(EINTR);
+        return FileSystem::sendfile(out_fd, in_fd, std::min<std::size_t>(count, 1000));
+    }
     int calls_ = 0;
+};
+
+// A file the kernel cannot copy from after its first 5000 bytes (as some special file
+// systems refuse): the rest is read through a buffer.
+class NoKernelCopy : public Rigged {
+    ssize_t sendfile(int out_fd, int in_fd, std::size_t count) override {
+        if (moved_ >= 5000) return fail(EINVAL);
+        ssize_t n = FileSystem::sendfile(out_fd, in_fd, std::min<std::size_t>(count, 5000));
+        if (n > 0) moved_ += static_cast<std::size_t>(n);
+        return n;
+    }
+    std::size_t moved_ = 0;
 };
 
 class FailingOpen : public Rigged {
@@ -359,6 +380,7 @@ struct ReadFaultCase {
     const char* what;
     MakeRig make;
     const char* error;  // nullptr: both commands answer the whole file
+    bool read_only = false;  // the fault is in the kernel's copy, which only the read uses
 };
 
 constexpr std::size_t kDrawingSize = 3 * 8192 + 100;
@@ -369,6 +391,7 @@ const ReadFaultCase kReadFaultCases[] = {
     {"open fails", rig<FailingOpen>(EMFILE), "cannot read file: Too many open files (os error 24)"},
     {"stat fails", rig<FailingStat>(EACCES), "cannot stat file: Permission denied (os error 13)"},
     {"short and interrupted reads", rig<ShortAndInterruptedReads>(), nullptr},
+    {"no kernel copy after the first bytes", rig<NoKernelCopy>(), nullptr, true},
     {"grew after the stat", rig<StatSize>(off_t{kDrawingSize - 1000}), nullptr},
     {"was empty at the stat", rig<StatSize>(off_t{0}), nullptr},
     {"shrank after the stat", rig<StatSize>(off_t{kDrawingSize + 5000}), nullptr},
@@ -387,14 +410,16 @@ TEST(FileFaults, ReadAndHashOfAFileThatFailsOrChanges) {
         std::expected<FileDigest, std::string> digest;
         {
             ScopedFileSystem seam(*for_read);
-            read = read_pdf_file(path);
+            read = filetest::read_drawing(path);
         }
         {
             ScopedFileSystem seam(*for_hash);
             digest = hash_pdf_file(path);
         }
         EXPECT_GT(for_read->injected, 0);
-        EXPECT_GT(for_hash->injected, 0);
+        if (!c.read_only) {
+            EXPECT_GT(for_hash->injected, 0);
+        }
         if (c.error) {
             EXPECT_EQ(error_of(read), c.error);
             EXPECT_EQ(error_of(digest), c.error);

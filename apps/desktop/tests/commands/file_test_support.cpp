@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <memory>
 #include <stdexcept>
 #include <system_error>
+
+#include "commands/file_commands.h"
 
 namespace ardel::desktop::filetest {
 namespace fs = std::filesystem;
@@ -222,6 +225,21 @@ std::string fill(std::string text, const std::map<std::string, std::string>& val
             text.replace(at, mark.size(), value);
     }
     return text;
+}
+
+std::expected<Bytes, std::string> read_drawing(const std::string& path) {
+    auto shared = read_pdf_file(path);
+    if (!shared) return std::unexpected(shared.error());
+    const int fd = shared->file->get();
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) != shared->size)
+        return std::unexpected(std::string("the answer's file does not hold its stated size"));
+    if ((static_cast<unsigned>(::fcntl(fd, F_GET_SEALS)) & framework::kFixedSeals) !=
+        framework::kFixedSeals)
+        return std::unexpected(std::string("the answer's file is not sealed"));
+    auto bytes = framework::copy_shared_bytes(*shared);
+    if (!bytes) return std::unexpected(bytes.error());
+    return bytes;
 }
 
 }  // namespace ardel::desktop::filetest

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <span>
@@ -46,6 +47,10 @@ class WorkingFolder {
 // `size` bytes that differ with `seed` and have no short period, so that a misplaced or
 // repeated piece changes the content.
 Bytes pattern(std::size_t size, std::uint32_t seed);
+
+// read_pdf_file's answer as bytes in memory, after checking that the shared file it answers
+// with is sealed and holds exactly the size the answer states.
+std::expected<Bytes, std::string> read_drawing(const std::string& path);
 
 // The standard base64 text of `bytes`, with padding and no line breaks.
 std::string base64_of(std::span<const std::uint8_t> bytes);

@@ -159,6 +159,38 @@ const settle = (p) => p.then((value) => ({value}), (error) => ({error: String(er
             "text": {"error": "not a .pdf file: \u00e9\U0001F600.txt"}})
         self.wait_until_released()
 
+    def test_1b_long_strings_arrive_as_they_were_sent(self):
+        # Strings of a megabyte and more go beside the JSON text; read_pdf_file's refusal of a
+        # path that is not a drawing repeats the path, so the page sees what arrived.
+        result = self.run_script(r"""
+const done = arguments[0];
+const invoke = window.__ARDEL_INTERNALS__.invoke;
+const settle = (p) => p.then((value) => ({value}), (error) => ({error: String(error)}));
+const long = (unit) => unit.repeat(Math.ceil((1 << 20) / unit.length) + 7);
+const echoes = async (args, path) =>
+  (await settle(invoke('read_pdf_file', args))).error === 'not a .pdf file: ' + path;
+(async () => {
+  const plain = long('A');
+  const marks = long('a"b\\c\n\t\u0001\u001f\u007f/');
+  const wide = long('\u00e9\u{1F600}\u4e2d');
+  const surrogate = long('x') + '\ud800';
+  done({
+    plain: await echoes({path: plain}, plain),
+    marks: await echoes({path: marks, tab: 3}, marks),
+    wide: await echoes({tab: 3, path: wide}, wide),
+    beside: await echoes({pad: plain, path: 'x.txt', more: marks}, 'x.txt'),
+    nested: await echoes({path: 'y.txt', inner: {deep: [plain, wide]}}, 'y.txt'),
+    // Not well formed: the JSON text escapes the lone half, as for a short string.
+    lone: (await settle(invoke('read_pdf_file', {path: surrogate}))).error,
+    lone_short: (await settle(invoke('read_pdf_file', {path: '\ud800'}))).error,
+  });
+})().catch((error) => done({error: String(error)}));""")
+        lone, lone_short = result.pop("lone"), result.pop("lone_short")
+        self.assertEqual(lone, lone_short)
+        self.assertEqual(result, {"plain": True, "marks": True, "wide": True, "beside": True,
+                                  "nested": True})
+        self.wait_until_released()
+
     def test_2_a_page_that_is_not_local_gets_no_bytes(self):
         session = f"/session/{self.driver.session}"
         self.driver.call("POST", f"{session}/url", {"url": "data:text/html,<p>outside</p>"})

@@ -15,6 +15,14 @@ std::optional<nlohmann::json> read(const std::string& text) {
     return read_json_text(std::string_view(padded).substr(0, text.size()));
 }
 
+// `text` as read_json_buffer wants it, taking strings from `adopt_from` bytes.
+std::optional<nlohmann::json> read_buffer(const std::string& text, std::size_t adopt_from) {
+    std::string buffer;
+    buffer.reserve(text.size() + kJsonReadPadding);
+    buffer = text;
+    return read_json_buffer(std::move(buffer), adopt_from);
+}
+
 std::optional<nlohmann::json> reference(const std::string& text) {
     auto value = nlohmann::json::parse(text, nullptr, false);
     if (value.is_discarded()) return std::nullopt;
@@ -48,6 +56,9 @@ TEST(JsonArguments, AgreesWithNlohmannOnEveryForm) {
         R"({"a":1}{"b":2})",
         R"({"a":1} x)",
         R"({"a":1}   )",
+        std::string("{\"a\":1\0\0\x01" "9}", 9),  // a NUL ends nlohmann's reading of a token
+        std::string("[1\0]", 4),
+        std::string("{\"a\":true\0}", 11),
         R"(["x",1])",
         R"({})",
         R"([])",
@@ -63,6 +74,8 @@ TEST(JsonArguments, AgreesWithNlohmannOnEveryForm) {
         // The same body inside a long object.
         std::string long_text = "{\"dataBase64\":\"" + filler + "\",\"inner\":" + body + "}";
         EXPECT_EQ(read(long_text), reference(long_text)) << body;
+        // Read from a buffer whose long member takes it over.
+        EXPECT_EQ(read_buffer(long_text, 4096), reference(long_text)) << body;
         // And with the long string as the body's neighbour in an array.
         std::string long_array = "[" + body + ",\"" + filler + "\"]";
         EXPECT_EQ(read(long_array), reference(long_array)) << body;
@@ -77,6 +90,31 @@ TEST(JsonArguments, ReadsADrawingSizedArgument) {
     ASSERT_TRUE(value);
     EXPECT_EQ((*value)["path"], "/tmp/a.pdf");
     EXPECT_EQ((*value)["dataBase64"].get_ref<const std::string&>(), data);
+}
+
+// The long member that takes over the text is the one the text gives, whatever else is in
+// the object: a repeated key, other long strings, escapes, nesting.
+TEST(JsonArguments, ALongMemberTakesOverTheTextOnlyWhenItIsTheAnswer) {
+    const std::string a(5000, 'a');
+    const std::string b(6000, 'b');
+    const std::string cases[] = {
+        "{\"path\":\"/p.pdf\",\"dataBase64\":\"" + a + "\"}",
+        "{\"dataBase64\":\"" + a + "\",\"path\":\"/p.pdf\"}",
+        "{\"d\":\"" + a + "\",\"d\":\"short\"}",            // the later value wins
+        "{\"d\":\"short\",\"d\":\"" + a + "\"}",
+        "{\"d\":\"" + a + "\",\"d\":\"" + b + "\"}",
+        "{\"d\":\"" + a + "\",\"e\":\"" + b + "\"}",       // the second is copied
+        "{\"d\":\"" + a + "\\n\"}",                          // an escape: not taken
+        "{\"o\":{\"d\":\"" + a + "\"},\"e\":[\"" + b + "\"]}",  // nested: copied
+        "{\"d\":\"" + a + "\"} x",                             // not JSON
+        "{\"d\":\"" + a + "\",}",
+        "[\"" + a + "\"]",
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text.substr(0, 40));
+        EXPECT_EQ(read_buffer(text, 4096), reference(text));
+        EXPECT_EQ(read_buffer(text, kAdoptFrom), reference(text));
+    }
 }
 
 }  // namespace

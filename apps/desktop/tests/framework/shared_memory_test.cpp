@@ -51,7 +51,29 @@ TEST(SharedMemory, SealedFilesMapWithTheirBytesAndZeroPadding) {
         ASSERT_GE(view->padding(), 64u) << size;
         const auto* end = view->bytes().data() + size;
         EXPECT_TRUE(std::all_of(end, end + 64, [](std::uint8_t b) { return b == 0; })) << size;
+
+        // Read by the kernel instead: the same bytes, with room for the padding behind them.
+        auto text = read_sealed_file(file->get(), 1 << 21, 64);
+        ASSERT_TRUE(text) << text.error();
+        EXPECT_EQ(std::vector<std::uint8_t>(text->begin(), text->end()), bytes) << size;
+        EXPECT_GE(text->capacity(), size + 64) << size;
     }
+}
+
+TEST(SharedMemory, SharedBytesAreSealedAtTheirSize) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{5000}}) {
+        auto file = create_shared_file("ardel-test");
+        ASSERT_TRUE(file);
+        reserve_shared_file(file->get(), size * 2);  // pages beyond the end change no size
+        const auto bytes = pattern(size);
+        ASSERT_EQ(::write(file->get(), bytes.data(), size), static_cast<ssize_t>(size));
+        auto shared = shared_bytes_of(std::move(*file));
+        ASSERT_TRUE(shared) << shared.error();
+        EXPECT_EQ(shared->size, size);
+        EXPECT_EQ(::fcntl(shared->file->get(), F_GET_SEALS) & kFixedSeals, kFixedSeals);
+        EXPECT_EQ(copy_shared_bytes(*shared), bytes);
+    }
+    EXPECT_FALSE(copy_shared_bytes(SharedBytes{}));
 }
 
 TEST(SharedMemory, OnlySealedFilesWithinTheCapAreMapped) {
@@ -62,6 +84,9 @@ TEST(SharedMemory, OnlySealedFilesWithinTheCapAreMapped) {
     auto refused = map_sealed_file(unsealed->get(), 100, 64);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "the shared memory is not sealed");
+    auto unread = read_sealed_file(unsealed->get(), 100, 64);
+    ASSERT_FALSE(unread);
+    EXPECT_EQ(unread.error(), "the shared memory is not sealed");
 
     // Sealed against growing and shrinking but still writable: refused as well.
     auto partly = create_shared_file("ardel-test");
@@ -69,12 +94,14 @@ TEST(SharedMemory, OnlySealedFilesWithinTheCapAreMapped) {
     ASSERT_EQ(::write(partly->get(), "{}", 2), 2);
     ASSERT_EQ(::fcntl(partly->get(), F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL), 0);
     EXPECT_FALSE(map_sealed_file(partly->get(), 100, 64));
+    EXPECT_FALSE(read_sealed_file(partly->get(), 100, 64));
 
     // Not a shared-memory file at all.
     int pipe_ends[2];
     ASSERT_EQ(::pipe(pipe_ends), 0);
     UniqueFd read_end(pipe_ends[0]), write_end(pipe_ends[1]);
     EXPECT_FALSE(map_sealed_file(read_end.get(), 100, 64));
+    EXPECT_FALSE(read_sealed_file(read_end.get(), 100, 64));
 
     auto large = sealed_file_with(pattern(101));
     ASSERT_TRUE(large);
@@ -82,6 +109,10 @@ TEST(SharedMemory, OnlySealedFilesWithinTheCapAreMapped) {
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error(), "the shared memory holds 101 bytes, more than the 100 allowed");
     EXPECT_TRUE(map_sealed_file(large->get(), 101, 64));
+    auto over_read = read_sealed_file(large->get(), 100, 64);
+    ASSERT_FALSE(over_read);
+    EXPECT_EQ(over_read.error(), over.error());
+    EXPECT_TRUE(read_sealed_file(large->get(), 101, 64));
 }
 
 TEST(SharedMemory, ASealedFileCannotBeChangedOrResized) {

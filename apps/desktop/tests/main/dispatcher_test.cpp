@@ -206,8 +206,10 @@ TEST_F(DispatcherFiles, RepliesCarryTheirOwnForms) {
 
     Call read = dispatch(app, "read_pdf_file", nlohmann::json{{"path", drawing}, {"tab", 3}});
     ASSERT_TRUE(read.reply && read.reply->has_value());
-    EXPECT_EQ(std::get<framework::Bytes>(**read.reply),
-              framework::Bytes(content.begin(), content.end()));
+    // A drawing's bytes are answered in a sealed shared file, handed on as it is.
+    const auto* shared = std::get_if<framework::SharedBytes>(&**read.reply);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(framework::copy_shared_bytes(*shared), framework::Bytes(content.begin(), content.end()));
 
     // 1,536 bytes of zeros, which a canonical encoder writes as 2,048 "A"; the digest is
     // `head -c 1536 /dev/zero | sha256sum`.

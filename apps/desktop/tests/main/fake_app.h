@@ -82,7 +82,7 @@ class FakeApp final : public framework::AppHandle {
 class CapturedReply final : public framework::ReplySender {
   public:
     explicit CapturedReply(std::optional<framework::CommandReply>& slot) : slot_(slot) {}
-    void send(framework::CommandReply reply) override { slot_ = std::move(reply); }
+    void send(framework::CommandReply reply) override { slot_.emplace(std::move(reply)); }
 
   private:
     std::optional<framework::CommandReply>& slot_;
