@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "framework/shared_memory.h"
 
@@ -67,9 +69,39 @@ struct Adoption {
     bool taken = false;
 };
 
-nlohmann::json convert(od::value value);
+// What a reading notes as it goes: where the text starts, and where its long strings' plain
+// characters are. simdjson's on-demand reader does not check every rule of the form between
+// the values it hands out, so once the values are read, nlohmann's reader checks the text with
+// those characters cut out: what is left is small, and cutting plain characters out of a
+// string changes nothing about the text's being JSON (simdjson has checked their UTF-8).
+struct Reading {
+    static constexpr std::size_t kCutFrom = 64;
+    const char* text = nullptr;
+    std::vector<std::pair<std::size_t, std::size_t>> cuts;  // offset and length, in order
 
-nlohmann::json convert_object(od::object object, Adoption* adoption = nullptr) {
+    std::string_view plain(od::value& value) {
+        std::string_view inner = plain_string(value.raw_json_token());
+        if (inner.size() >= kCutFrom)
+            cuts.emplace_back(static_cast<std::size_t>(inner.data() - text), inner.size());
+        return inner;
+    }
+
+    // The text without the cut characters, checked by nlohmann's reader.
+    bool form_is_valid(std::string_view whole) const {
+        std::string rest;
+        std::size_t at = 0;
+        for (auto [offset, length] : cuts) {
+            rest.append(whole.substr(at, offset - at));
+            at = offset + length;
+        }
+        rest.append(whole.substr(at));
+        return nlohmann::json::accept(rest);
+    }
+};
+
+nlohmann::json convert(od::value value, Reading& reading);
+
+nlohmann::json convert_object(od::object object, Reading& reading, Adoption* adoption = nullptr) {
     nlohmann::json out = nlohmann::json::object();
     for (auto field_result : object) {
         od::field field = take(std::move(field_result));
@@ -84,7 +116,7 @@ nlohmann::json convert_object(od::object object, Adoption* adoption = nullptr) {
         od::value value = field.value();
         if (adoption && adoption->taken && key == adoption->key) adoption->taken = false;
         if (adoption && !adoption->taken && take(value.type()) == od::json_type::string) {
-            std::string_view inner = plain_string(value.raw_json_token());
+            std::string_view inner = reading.plain(value);
             if (inner.size() >= adoption->from) {
                 adoption->taken = true;
                 adoption->key = key;
@@ -97,22 +129,23 @@ nlohmann::json convert_object(od::object object, Adoption* adoption = nullptr) {
             continue;
         }
         // A repeated key keeps its last value, as nlohmann's reader does.
-        out[std::move(key)] = convert(value);
+        out[std::move(key)] = convert(value, reading);
     }
     return out;
 }
 
-nlohmann::json convert(od::value value) {
+nlohmann::json convert(od::value value, Reading& reading) {
     switch (take(value.type())) {
         case od::json_type::object:
-            return convert_object(take(value.get_object()));
+            return convert_object(take(value.get_object()), reading);
         case od::json_type::array: {
             nlohmann::json out = nlohmann::json::array();
-            for (auto element : take(value.get_array())) out.push_back(convert(take(std::move(element))));
+            for (auto element : take(value.get_array()))
+                out.push_back(convert(take(std::move(element)), reading));
             return out;
         }
         case od::json_type::string:
-            return copy_string(plain_string(value.raw_json_token()));
+            return copy_string(reading.plain(value));
         case od::json_type::number:
         case od::json_type::boolean:
         case od::json_type::null: {
@@ -143,18 +176,21 @@ std::optional<nlohmann::json> read_fast(std::string_view text, Adoption* adoptio
         od::document document =
             take(parser.iterate(text.data(), text.size(), text.size() + kJsonReadPadding));
         od::json_type root = take(document.type());
+        Reading reading;
+        reading.text = text.data();
         nlohmann::json out;
         if (root == od::json_type::object) {
-            out = convert_object(take(document.get_object()), adoption);
+            out = convert_object(take(document.get_object()), reading, adoption);
         } else if (root == od::json_type::array) {
             out = nlohmann::json::array();
             for (auto element : take(document.get_array()))
-                out.push_back(convert(take(std::move(element))));
+                out.push_back(convert(take(std::move(element)), reading));
         } else {
             throw NotFast{};
         }
         // Only white space may follow the root: the iterator must stand at the end.
         if (document.current_location().error() != simdjson::OUT_OF_BOUNDS) throw NotFast{};
+        if (!reading.form_is_valid(text)) throw NotFast{};
         return out;
     } catch (const NotFast&) {
         return std::nullopt;

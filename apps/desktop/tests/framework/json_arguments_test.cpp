@@ -58,6 +58,8 @@ TEST(JsonArguments, AgreesWithNlohmannOnEveryForm) {
         R"({"a":1}   )",
         std::string("{\"a\":1\0\0\x01" "9}", 9),  // a NUL ends nlohmann's reading of a token
         std::string("[1\0]", 4),
+        "\"\":1\t\t}",  // forms that the on-demand reader lets through between values
+        "\"{a\":{\"a\":1\t(}1\t(}",
         std::string("{\"a\":true\0}", 11),
         R"(["x",1])",
         R"({})",
