@@ -1,6 +1,9 @@
 // What the process keeps of memory it has freed, between images of a run.
 #include "engine/memory.h"
 
+// Any C library header defines __GLIBC__ on glibc; without one the tests below never hold.
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -9,17 +12,24 @@ namespace ardel::ocr::engine {
 
 void limit_retained_memory() {
 #if defined(__GLIBC__)
-    // glibc raises its threshold for mapping blocks of their own each time such a block is
-    // freed, up to 32 MB, after which tensors and crops of many sizes come from its heaps and
-    // stay there, fragmented, for the rest of the run. A fixed threshold keeps every block of
-    // a megabyte or more mapped on its own and handed back when freed.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // glibc gives every thread that allocates at once a heap of its own, up to eight per
+    // processor, and what one heap frees serves only that heap. The recognition runs allocate
+    // from several threads at once: two heaps keep their freed memory shared instead of spread.
+    mallopt(M_ARENA_MAX, 2);
 #endif
 }
 
 void return_free_memory() {
 #if defined(__GLIBC__)
     malloc_trim(0);
+#endif
+}
+
+bool tunes_allocator() {
+#if defined(__GLIBC__)
+    return true;
+#else
+    return false;
 #endif
 }
 

@@ -1,6 +1,5 @@
 // ONNX Runtime behind the Network interface: one environment per process, one session per model.
 #include <onnxruntime_cxx_api.h>
-#include <onnxruntime_run_options_config_keys.h>
 #include <onnxruntime_session_options_config_keys.h>
 #include <sched.h>
 
@@ -51,7 +50,9 @@ std::expected<std::shared_ptr<Ort::Env>, std::string> shared_env() {
             env = std::make_shared<Ort::Env>(ORT_LOGGING_LEVEL_ERROR, "ardel-ocr");
             // One arena for every network of the process, grown by what each request needs
             // rather than by doubling: detection and recognition take turns, so they share
-            // its memory instead of each keeping its own.
+            // its memory instead of each keeping its own. It holds at most what the largest
+            // detection strip or the recognition runs made at once need, whatever the number
+            // of images.
             Ort::ArenaCfg arena(0, /*kSameAsRequested*/ 1, -1, -1);
             env->CreateAndRegisterAllocator(
                 Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault), arena);
@@ -83,12 +84,11 @@ class OnnxNetwork final : public Network {
                 input.shape.data(), input.shape.size());
             const char* in_names[] = {input_name_.c_str()};
             const char* out_names[] = {output_name_.c_str()};
-            // The arena hands back what the run no longer holds, so that what one large input
-            // took does not stay with the process for the rest of the run.
-            Ort::RunOptions run_options;
-            run_options.AddConfigEntry(kOrtRunOptionsConfigEnableMemoryArenaShrinkage, "cpu:0");
-            auto outputs =
-                session_.Run(run_options, in_names, &value, 1, out_names, 1);
+            // The arena keeps what a run freed for the next one: the runs of one image and of
+            // the next need the same sizes, and memory handed back and taken again costs its
+            // page faults every time (and, once in the C library's heaps of other threads,
+            // serves the runs no more).
+            auto outputs = session_.Run(Ort::RunOptions{nullptr}, in_names, &value, 1, out_names, 1);
             auto info = outputs.at(0).GetTensorTypeAndShapeInfo();
             // The data is read as floats below; another element type would be misread, and a
             // narrower one read past its buffer.
@@ -138,8 +138,8 @@ std::expected<Model, std::string> load_network(const std::string& path, int thre
             threads > 0 ? threads : intra_op_thread_count(std::getenv("OMP_NUM_THREADS")));
         options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
         // Every image and every batch of lines has a shape of its own: memory patterns, planned
-        // per shape, would only pile up. The arena stays (plain allocations cost three times
-        // the processor time in page faults) and is shrunk after every run.
+        // per shape, would only pile up. The arena stays: plain allocations cost three times
+        // the processor time in page faults.
         options.DisableMemPattern();
         options.AddConfigEntry(kOrtSessionOptionsConfigUseEnvAllocators, "1");
         // Waiting threads sleep instead of spinning: on a machine shared with other work, a

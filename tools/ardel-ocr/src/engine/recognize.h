@@ -46,10 +46,12 @@ struct RecognizeParams {
     // output to some 7 MB and its working memory to some 30 MB whatever the lines' lengths.
     int max_batch_width = 2048;
     // Network runs made at once, each on its own thread (a network loaded with one thread
-    // of its own): independent runs keep the cores busier than one run split across them.
-    // Each holds its own working memory, so the engine makes at most `max_workers`.
+    // of its own): the runs are small, and independent ones keep the cores busy where one run
+    // split across all of them leaves them waiting on each other (eight runs at once took half
+    // the time of two; one run on eight threads took longer than two on one each). Each holds
+    // its own working memory, so the engine makes at most `max_workers`.
     int workers = 1;
-    static constexpr int max_workers = 2;
+    static constexpr int max_workers = 8;
     // Crops in one batch differ in width by at most this factor, so padding to the widest one
     // wastes under a sixth of the batch's work.
     float batch_width_ratio = 1.2f;
