@@ -50,6 +50,22 @@ struct FontDeleter {
 
 namespace {
 
+// Calls `place(begin, end)` for each run of characters between spaces in `text`.
+template <class Place>
+void for_each_word(const std::string& text, Place place) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        std::size_t end = text.find(' ', i);
+        if (end == std::string::npos) end = text.size();
+        place(i, end);
+        i = end;
+    }
+}
+
 // OpenCV's stroke fonts by the names labels give them.
 std::optional<int> hershey_face(const std::string& font) {
     if (font == "Hershey Simplex") return cv::FONT_HERSHEY_SIMPLEX;
@@ -109,20 +125,12 @@ Placed Canvas::stroke_text(const Label& label, int face) {
     cairo_surface_mark_dirty(impl_->surface);
 
     const std::string& t = label.text;
-    std::size_t i = 0;
-    while (i < t.size()) {
-        if (t[i] == ' ') {
-            ++i;
-            continue;
-        }
-        std::size_t end = t.find(' ', i);
-        if (end == std::string::npos) end = t.size();
+    for_each_word(t, [&](std::size_t i, std::size_t end) {
         int before = i == 0 ? 0 : cv::getTextSize(t.substr(0, i), face, scale, thickness, &base).width;
         int through = cv::getTextSize(t.substr(0, end), face, scale, thickness, &base).width;
         placed.words.push_back(t.substr(i, end - i));
         placed.word_boxes.push_back(quad(pad + before, 0, through - before, strip.rows));
-        i = end;
-    }
+    });
     return placed;
 }
 
@@ -160,14 +168,7 @@ Placed Canvas::text(const Label& label) {
 
     // Words: runs between spaces, boxed from the first character's left to the last's right.
     const std::string& t = label.text;
-    std::size_t i = 0;
-    while (i < t.size()) {
-        if (t[i] == ' ') {
-            ++i;
-            continue;
-        }
-        std::size_t end = t.find(' ', i);
-        if (end == std::string::npos) end = t.size();
+    for_each_word(t, [&](std::size_t i, std::size_t end) {
         PangoRectangle first, last;
         pango_layout_index_to_pos(layout.get(), int(i), &first);
         // The last character's byte index: step back over UTF-8 continuation bytes.
@@ -179,8 +180,7 @@ Placed Canvas::text(const Label& label) {
         double x1 = double(last.x + last.width) / PANGO_SCALE;
         placed.words.push_back(t.substr(i, end - i));
         placed.word_boxes.push_back(quad(x0, logical.y, x1 - x0, logical.height));
-        i = end;
-    }
+    });
     return placed;
 }
 
