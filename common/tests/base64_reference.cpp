@@ -101,7 +101,7 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_base64_reference(
     return out;
 }
 
-std::string encode_base64_reference(const std::vector<std::uint8_t>& bytes) {
+std::string encode_base64_reference(std::span<const std::uint8_t> bytes) {
     std::string text;
     text.reserve((bytes.size() + 2) / 3 * 4);
     for (std::size_t i = 0; i < bytes.size(); i += 3) {

@@ -7,6 +7,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <span>
 #include <vector>
 
 namespace ardel::testing {
@@ -16,6 +17,6 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_base64_reference(
     std::string_view text);
 
 // The canonical standard-alphabet encoding of `bytes`, padded with "=".
-std::string encode_base64_reference(const std::vector<std::uint8_t>& bytes);
+std::string encode_base64_reference(std::span<const std::uint8_t> bytes);
 
 }  // namespace ardel::testing

@@ -286,15 +286,8 @@ bool needs_escaping(std::span<const std::uint8_t> bytes) {
     return false;
 }
 
-// Writes all of `bytes` to `fd`.
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        ssize_t put = ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), std::size_t{1} << 30));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        bytes = bytes.subspan(static_cast<std::size_t>(put));
-    }
-    return true;
+std::span<const std::uint8_t> as_bytes(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 // Writes `bytes` to `fd` as the characters of a JSON string, escaping what must be.
@@ -314,12 +307,12 @@ bool write_escaped(int fd, std::span<const std::uint8_t> bytes) {
             out += static_cast<char>(byte);
         }
         if (out.size() >= (std::size_t{1} << 20) - 8) {
-            if (!write_all(fd, {reinterpret_cast<const std::uint8_t*>(out.data()), out.size()}))
+            if (!ardel::framework::append_to_shared_file(fd, as_bytes(out)))
                 return false;
             out.clear();
         }
     }
-    return write_all(fd, {reinterpret_cast<const std::uint8_t*>(out.data()), out.size()});
+    return ardel::framework::append_to_shared_file(fd, as_bytes(out));
 }
 
 // The shared files being filled with calls' arguments, by number. Only the glue, which runs on
@@ -363,7 +356,7 @@ void put(GPtrArray* arguments, gpointer) {
     std::span<const std::uint8_t> bytes = memory.first(static_cast<std::size_t>(used));
     bool written = jsc_value_to_boolean(value(3)) && needs_escaping(bytes)
                        ? write_escaped(file->get(), bytes)
-                       : write_all(file->get(), bytes);
+                       : ardel::framework::append_to_shared_file(file->get(), bytes);
     if (!written) throw_error(std::string("cannot fill shared memory: ") + std::strerror(errno));
 }
 

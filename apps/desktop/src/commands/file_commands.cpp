@@ -97,8 +97,8 @@ std::expected<std::size_t, std::string> read_some(const File& file, std::uint8_t
     }
 }
 
-// Copies the rest of `file` into the descriptor `into`, in the kernel where the file allows it
-// and through a buffer where it does not.
+// Copies the rest of `file` into the shared file `into`, in the kernel where the file allows
+// it and through a buffer where it does not.
 std::expected<void, std::string> copy_to_end(const File& file, int into) {
     for (;;) {
         ssize_t moved = file_system().sendfile(into, file.get(), kMostPerCall);
@@ -113,12 +113,8 @@ std::expected<void, std::string> copy_to_end(const File& file, int into) {
         auto got = read_some(file, piece.data(), piece.size());
         if (!got) return std::unexpected(got.error());
         if (*got == 0) return {};
-        for (std::size_t put = 0; put < *got;) {
-            ssize_t n = ::write(into, piece.data() + put, *got - put);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return std::unexpected(last_os_error_text());
-            put += static_cast<std::size_t>(n);
-        }
+        if (!framework::append_to_shared_file(into, std::span(piece).first(*got)))
+            return std::unexpected(last_os_error_text());
     }
 }
 

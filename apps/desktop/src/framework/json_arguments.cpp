@@ -62,7 +62,6 @@ std::string copy_string(std::string_view text) {
 // member's key.
 struct Adoption {
     std::size_t from = kAdoptFrom;  // the shortest string taken
-    const char* text = nullptr;     // the start of the whole text
     std::string key;
     std::size_t offset = 0;
     std::size_t length = 0;
@@ -120,7 +119,7 @@ nlohmann::json convert_object(od::object object, Reading& reading, Adoption* ado
             if (inner.size() >= adoption->from) {
                 adoption->taken = true;
                 adoption->key = key;
-                adoption->offset = static_cast<std::size_t>(inner.data() - adoption->text);
+                adoption->offset = static_cast<std::size_t>(inner.data() - reading.text);
                 adoption->length = inner.size();
                 out[std::move(key)] = std::string();  // filled in once the reading is done
                 continue;
@@ -149,12 +148,10 @@ nlohmann::json convert(od::value value, Reading& reading) {
         case od::json_type::number:
         case od::json_type::boolean:
         case od::json_type::null: {
-            // Small tokens: nlohmann decides their form (integer, unsigned, float). Its reader
-            // takes a NUL character for the end of its input, so a token holding one would
-            // read as its part before it.
-            std::string_view token = value.raw_json_token();
-            if (token.find('\0') != std::string_view::npos) throw NotFast{};
-            auto parsed = nlohmann::json::parse(token, nullptr, false);
+            // Small tokens: nlohmann decides their form (integer, unsigned, float). A token
+            // that reads as JSON only up to a NUL character is caught by the check of the
+            // whole text's form.
+            auto parsed = nlohmann::json::parse(value.raw_json_token(), nullptr, false);
             if (parsed.is_discarded()) throw NotFast{};
             return parsed;
         }
@@ -213,7 +210,6 @@ std::optional<nlohmann::json> read_json_buffer(std::string text, std::size_t ado
         return read_with_nlohmann(text);
     Adoption adoption;
     adoption.from = adopt_from;
-    adoption.text = text.data();
     auto value = read_fast(text, &adoption);
     if (!value) return read_with_nlohmann(text);
     if (adoption.taken) {

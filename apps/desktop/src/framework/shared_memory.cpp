@@ -48,6 +48,17 @@ void reserve_shared_file(int fd, std::size_t size) {
     if (size > 0) ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
 }
 
+bool append_to_shared_file(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        // Linux moves at most about 2 GiB per call; stay well below.
+        ssize_t put = ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), std::size_t{1} << 30));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        bytes = bytes.subspan(static_cast<std::size_t>(put));
+    }
+    return true;
+}
+
 std::expected<void, std::string> seal_shared_file(int fd) {
     if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0)
         return std::unexpected("cannot seal shared memory: " + last_os_error_text());
@@ -58,15 +69,8 @@ std::expected<UniqueFd, std::string> sealed_file_with(std::span<const std::uint8
     auto file = create_shared_file("ardel-reply");
     if (!file) return file;
     reserve_shared_file(file->get(), bytes.size());
-    const std::uint8_t* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t put = ::write(file->get(), data, std::min<std::size_t>(left, std::size_t{1} << 30));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return std::unexpected("cannot fill shared memory: " + last_os_error_text());
-        data += put;
-        left -= static_cast<std::size_t>(put);
-    }
+    if (!append_to_shared_file(file->get(), bytes))
+        return std::unexpected("cannot fill shared memory: " + last_os_error_text());
     if (auto sealed = seal_shared_file(file->get()); !sealed) return std::unexpected(sealed.error());
     return file;
 }

@@ -59,6 +59,10 @@ std::expected<UniqueFd, std::string> create_shared_file(const char* name);
 // a refusal changes nothing but the speed.
 void reserve_shared_file(int fd, std::size_t size);
 
+// Appends all of `bytes` to the shared file `fd`, retrying interrupted and short writes.
+// False when a write fails; errno then says why.
+bool append_to_shared_file(int fd, std::span<const std::uint8_t> bytes);
+
 // Seals `fd` with kFixedSeals. Fails while a writable shared mapping of it exists.
 std::expected<void, std::string> seal_shared_file(int fd);
 

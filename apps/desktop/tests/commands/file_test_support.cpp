@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base64_reference.h"
 #include "commands/file_commands.h"
 
 namespace ardel::desktop::filetest {
@@ -71,31 +72,7 @@ Bytes pattern(std::size_t size, std::uint32_t seed) {
 }
 
 std::string base64_of(std::span<const std::uint8_t> bytes) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text;
-    text.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t group = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
-        text += kAlphabet[group >> 18];
-        text += kAlphabet[group >> 12 & 63];
-        text += kAlphabet[group >> 6 & 63];
-        text += kAlphabet[group & 63];
-    }
-    if (bytes.size() - i == 1) {
-        std::uint32_t group = bytes[i] << 16;
-        text += kAlphabet[group >> 18];
-        text += kAlphabet[group >> 12 & 63];
-        text += "==";
-    } else if (bytes.size() - i == 2) {
-        std::uint32_t group = bytes[i] << 16 | bytes[i + 1] << 8;
-        text += kAlphabet[group >> 18];
-        text += kAlphabet[group >> 12 & 63];
-        text += kAlphabet[group >> 6 & 63];
-        text += '=';
-    }
-    return text;
+    return ardel::testing::encode_base64_reference(bytes);
 }
 
 Base64OfZeros::Base64OfZeros(std::uint64_t size) : size_((size + 2) / 3 * 4) {

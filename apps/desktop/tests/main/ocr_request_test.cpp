@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "ardel/base64.h"
+#include "base64_reference.h"
 #include "fake_app.h"
 #include "main/dispatcher.h"
 
@@ -22,19 +23,8 @@ namespace fs = std::filesystem;
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "tile body";
 
 std::string base64(std::string_view bytes) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        std::uint32_t group = static_cast<std::uint8_t>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) group |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size()) group |= static_cast<std::uint8_t>(bytes[i + 2]);
-        text += kAlphabet[(group >> 18) & 63];
-        text += kAlphabet[(group >> 12) & 63];
-        text += i + 1 < bytes.size() ? kAlphabet[(group >> 6) & 63] : '=';
-        text += i + 2 < bytes.size() ? kAlphabet[group & 63] : '=';
-    }
-    return text;
+    return ardel::testing::encode_base64_reference(
+        {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 // `count` tiles, tile i holding the PNG signature and its own number.
