@@ -208,8 +208,7 @@ class Parser {
                     url_.opaque_path = true;
                     url_.opaque = base_->opaque;
                     url_.query = base_->query;
-                    url_.fragment = "";
-                    state_ = State::fragment;
+                    start_fragment();
                 } else {
                     state_ = base_->scheme == "file" ? State::file : State::relative;
                     --pointer_;
@@ -244,11 +243,9 @@ class Parser {
                     url_.segments = base_->segments;
                     url_.query = base_->query;
                     if (c == '?') {
-                        url_.query = "";
-                        state_ = State::query;
+                        start_query();
                     } else if (c == '#') {
-                        url_.fragment = "";
-                        state_ = State::fragment;
+                        start_fragment();
                     } else if (c != kEof) {
                         url_.query.reset();
                         shorten_path();
@@ -304,11 +301,9 @@ class Parser {
                     url_.segments = base_->segments;
                     url_.query = base_->query;
                     if (c == '?') {
-                        url_.query = "";
-                        state_ = State::query;
+                        start_query();
                     } else if (c == '#') {
-                        url_.fragment = "";
-                        state_ = State::fragment;
+                        start_fragment();
                     } else if (c != kEof) {
                         url_.query.reset();
                         if (!starts_with_windows_drive_letter(from_here()))
@@ -348,11 +343,9 @@ class Parser {
                     state_ = State::path;
                     if (c != '/' && c != '\\') --pointer_;
                 } else if (c == '?') {
-                    url_.query = "";
-                    state_ = State::query;
+                    start_query();
                 } else if (c == '#') {
-                    url_.fragment = "";
-                    state_ = State::fragment;
+                    start_fragment();
                 } else if (c != kEof) {
                     state_ = State::path;
                     if (c != '/') --pointer_;
@@ -368,11 +361,9 @@ class Parser {
                     // Spaces at the end of an opaque path would not survive a later parse.
                     while (url_.opaque.ends_with(' ')) url_.opaque.pop_back();
                     if (c == '?') {
-                        url_.query = "";
-                        state_ = State::query;
+                        start_query();
                     } else {
-                        url_.fragment = "";
-                        state_ = State::fragment;
+                        start_fragment();
                     }
                 } else if (c != kEof) {
                     append_percent_encoded(url_.opaque, c, EncodeSet::c0_control);
@@ -381,8 +372,7 @@ class Parser {
 
             case State::query:
                 if (c == '#') {
-                    url_.fragment = "";
-                    state_ = State::fragment;
+                    start_fragment();
                 } else if (c != kEof) {
                     append_percent_encoded(*url_.query, c,
                                            special() ? EncodeSet::special_query : EncodeSet::query);
@@ -394,6 +384,16 @@ class Parser {
                 return {};
         }
         return {};
+    }
+
+    // A "?" or "#" ends what came before: an empty query or fragment begins.
+    void start_query() {
+        url_.query = "";
+        state_ = State::query;
+    }
+    void start_fragment() {
+        url_.fragment = "";
+        state_ = State::fragment;
     }
 
     std::expected<void, std::string> authority(char32_t c) {
@@ -514,11 +514,9 @@ class Parser {
             }
             segment_.clear();
             if (c == '?') {
-                url_.query = "";
-                state_ = State::query;
+                start_query();
             } else if (c == '#') {
-                url_.fragment = "";
-                state_ = State::fragment;
+                start_fragment();
             }
         } else {
             append_percent_encoded(segment_, c, EncodeSet::path);
