@@ -108,6 +108,16 @@ bool letter_or_digit(char32_t c) {
            (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7);
 }
 
+// Closing marks that also stand inside abbreviations and numbers (U.N.O., 1,000, 1:50).
+bool stops(char32_t c) { return c == U'.' || c == U',' || c == U':' || c == U';'; }
+
+bool digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+
+// Lowercase letters of the scripts drawings are lettered in.
+bool lowercase_letter(char32_t c) {
+    return (c >= U'a' && c <= U'z') || (c >= 0xDF && c <= 0xFF && c != 0xF7);
+}
+
 // Marks that join two words or numbers.
 bool joins(char32_t c) { return c == U'-' || c == U'/' || c == 0x2013 || c == 0x2014; }
 
@@ -230,27 +240,60 @@ RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
     const float letter_height = crop.ink_bottom >= crop.ink_top && crop.ink_top >= 0
                                     ? float(crop.ink_bottom - crop.ink_top + 1)
                                     : 0.6f * float(crop.height);
+    // Blanks are judged against the size of the letters beside them. Capitals stand from the
+    // band's top to the baseline (descenders below it say nothing about their spacing);
+    // lowercase letters are spaced for their body, the x-height, some two thirds of that:
+    // measured against the whole band, the word spaces of small sentence-case lettering look
+    // no wider than the letter gaps of capitals. Figures are set on equal widths, so a narrow
+    // one (a 1) stands in a wide blank: between two figures the blank is judged against the
+    // whole band, the largest measure of the lettering's size (dates and fractions, with
+    // their slashes below the baseline, stay whole).
+    const bool bodies = crop.baseline >= crop.ink_top && crop.ink_top >= 0 &&
+                        crop.body_top >= crop.ink_top && crop.body_top <= crop.baseline;
+    const float capital_height = bodies ? float(crop.baseline - crop.ink_top + 1) : letter_height;
+    const float body_height = bodies ? float(crop.baseline - crop.body_top + 1) : capital_height;
     // The blanks the network itself spaced show how wide this line's word spaces are.
     std::vector<float> spaced;
     for (std::size_t i = 1; i + 1 < n; ++i)
         if (space[i] && !space[i - 1] && !space[i + 1] && !closes(chars[i - 1].ch) &&
             !opens(chars[i + 1].ch) && !joins(chars[i - 1].ch) && !joins(chars[i + 1].ch))
             spaced.push_back(gap_between(i - 1, i + 1));
-    const WordGaps decided = word_breaks(gaps, votes, measured, spaced, letter_height, params);
-    const std::vector<bool>& wide = decided.breaks;
+    const WordGaps figures = word_breaks(gaps, votes, measured, spaced, letter_height, params);
+    const WordGaps capitals = word_breaks(gaps, votes, measured, spaced, capital_height, params);
+    const WordGaps lowercase = word_breaks(gaps, votes, measured, spaced, body_height, params);
     for (std::size_t i = 0; i + 1 < n; ++i) {
         if (space[i] || space[i + 1]) continue;
+        const char32_t a = chars[i].ch, b = chars[i + 1].ch;
         // Narrow marks stand apart from their word, but on drawings a space before a closing
         // mark (inches, a full stop) or after an opening one does not occur.
-        // After a closing mark (a full stop, an inch sign) the blank takes in the mark's own
-        // spacing: abbreviations (U.N.O., T.O.) stand that close, so it must be clearly wide.
-        const bool after_mark = closes(chars[i].ch) && i > 0 && !space[i - 1];
-        break_after[i] = !closes(chars[i + 1].ch) && !opens(chars[i].ch) &&
-                         (after_mark ? gaps[i] > std::max(decided.threshold,
-                                                          params.hyphen_gap * letter_height)
-                                     : wide[i]);
+        if (closes(b) || opens(a)) continue;
+        if (stops(a) && i > 0 && !space[i - 1]) {
+            // After a full stop, comma, colon or semicolon the blank takes in the mark's own
+            // spacing. In an abbreviation of initials (U.N.O., T.O.: the stop closes a lone
+            // letter, or another initial and its stop follow) and inside a number (1,000) the
+            // parts stand that close, so there the blank must be clearly wide for the
+            // capitals; after a word or a list number it is judged as any blank beside a
+            // capital. After other closing marks (inch and foot marks, brackets, a per cent
+            // sign) a word follows only after a space, judged as any other blank.
+            const char32_t before = chars[i - 1].ch;
+            const bool initial = letter_or_digit(before) && !digit(before) &&
+                                 (i < 2 || !letter_or_digit(chars[i - 2].ch));
+            const bool initial_follows =
+                letter_or_digit(b) && i + 2 < n && stops(chars[i + 2].ch);
+            const bool number = digit(before) && digit(b);
+            break_after[i] = initial || initial_follows || number
+                                 ? gaps[i] > std::max(capitals.threshold,
+                                                      params.hyphen_gap * capital_height)
+                                 : capitals.breaks[i];
+        } else if (digit(a) && digit(b)) {
+            break_after[i] = figures.breaks[i];
+        } else if ((lowercase_letter(a) || lowercase_letter(b)) && !digit(a) && !digit(b)) {
+            break_after[i] = lowercase.breaks[i];
+        } else {
+            break_after[i] = capitals.breaks[i];
+        }
     }
-    const float min_gap = std::max(decided.threshold, params.hyphen_gap * letter_height);
+    const float min_gap = std::max(capitals.threshold, params.hyphen_gap * letter_height);
     // A hyphen or slash is spaced on both sides or on neither, and only where both blanks
     // are wide: a blank on one side only is the glyph's narrowness, and in monospaced
     // lettering a hyphen after a foot mark stands in wide blanks that the network itself may
@@ -478,6 +521,24 @@ InkProfile ink_profile(const cv::Mat& rgb_crop) {
                 profile.bottom = last;
             }
         }
+    }
+    // Within the band, the rows of the glyphs' bodies: the baseline is the lowest row still
+    // carrying a fair share of the busiest row's ink (descenders of g, p and y, and commas,
+    // carry far less); the top of the lowercase body is the highest row carrying half of it
+    // (only ascenders and capitals reach above). On a line of capitals and figures both are
+    // the band's own ends, or close to them.
+    if (profile.top >= 0) {
+        int busiest = 0;
+        for (int y = profile.top; y <= profile.bottom; ++y)
+            busiest = std::max(busiest, glyph_ink[std::size_t(y)]);
+        profile.baseline = profile.bottom;
+        while (profile.baseline > profile.top &&
+               glyph_ink[std::size_t(profile.baseline)] < baseline_share * busiest)
+            --profile.baseline;
+        profile.body_top = profile.top;
+        while (profile.body_top < profile.baseline &&
+               glyph_ink[std::size_t(profile.body_top)] < body_share * busiest)
+            ++profile.body_top;
     }
     // The ink's bounds and how much of the ellipse inside them it fills.
     {
@@ -746,6 +807,8 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
             crop.columns.ink = std::move(ink.columns);
             crop.columns.ink_top = ink.top;
             crop.columns.ink_bottom = ink.bottom;
+            crop.columns.baseline = ink.baseline;
+            crop.columns.body_top = ink.body_top;
             crop.columns.ring = ink.ring;
         }
         return std::nullopt;

@@ -56,7 +56,9 @@ struct RecognizeParams {
     // wastes under a sixth of the batch's work.
     float batch_width_ratio = 1.2f;
     // Word breaks are decided per line from the line's own blanks between characters, in
-    // units of its letter height (the height of its ink): letters of proportional faces stand
+    // units of the height of the letters beside them (a blank beside a lowercase letter and no
+    // figure against the x-height, any other against the capitals' height, from the top of
+    // the ink to the baseline): letters of proportional faces stand
     // up to about 0.25 apart, their word spaces from about 0.35 (narrow faces at small sizes)
     // to 0.7; monospaced letters stand up to about 0.5 apart and their word spaces over 1.
     // A blank at or below this is never a word break; one above it is when the network's
@@ -73,8 +75,7 @@ struct RecognizeParams {
     // Two groups count where the upper group's mean is at least this many times the lower's.
     float gap_separation = 2.0f;
     // A hyphen or slash is spaced only where the blanks on both sides are wider than this
-    // (and than the line's word breaks need), and a closing mark followed by a space only
-    // where the blank after it is.
+    // many letter heights (and than the line's word breaks need).
     float hyphen_gap = 0.4f;
     // The network's own evidence: its space class rarely wins a column on capitals, but in a
     // word space it stands clearly above the nothing it gives a letter gap.
@@ -142,6 +143,10 @@ struct CropColumns {
     // (then boxes span the crop's height and its letter height is taken as 0.6 of it).
     int ink_top = -1;
     int ink_bottom = -1;
+    // The glyphs' baseline and the top of their lowercase body (see InkProfile); -1 when
+    // unknown (then both heights are the letter height).
+    int baseline = -1;
+    int body_top = -1;
     // Whether the cut's ink is a thin round outline: a drawn ring, not lettering.
     bool ring = false;
 };
@@ -149,16 +154,18 @@ struct CropColumns {
 // The decoded characters of one crop placed in the image; `frame` is the crop's rectangle in
 // the image. A character's box spans its columns, widened half way to a neighbour in the same
 // word and to the end of its ink at a word's ends, and across the line from the glyphs' highest
-// ink to their lowest. A space (U+0020) is inserted where `word_breaks` finds one; never before
-// a closing mark (. , ' ") or after an opening one, and around a hyphen or slash only when both
-// sides are wide.
+// ink to their lowest. A space (U+0020) is inserted where `word_breaks` finds one, judged
+// against the x-height beside a lowercase letter (and no figure) and against the capitals'
+// height elsewhere and after a full stop, comma, colon or semicolon; never before a closing
+// mark (. , ' ") or after an opening one, and around a hyphen or slash only when both sides
+// are wide.
 RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
                                 const CropColumns& crop, const RecognizeParams& params);
 
 // Which of a line's blanks between characters are word breaks. `gaps` are the blanks and
 // `evidence` the network's space probability in each (0 where it has none), `spaces` the
-// blanks where the network wrote a space itself, `letter_height` the height of the line's ink,
-// all in the same units. Blanks that take part in the split are those flagged in `measured`
+// blanks where the network wrote a space itself, `letter_height` the height the blanks are
+// measured against (the capitals' or the x-height), all in the same units. Blanks that take part in the split are those flagged in `measured`
 // (gaps next to punctuation say little about the spacing) and `spaces`.
 // `threshold` is the width above which the line's blanks are word breaks without the
 // network's evidence.
@@ -181,13 +188,22 @@ std::vector<std::uint8_t> ink_columns(const cv::Mat& rgb_crop);
 // `ring_fill` of the ellipse inside its bounds inked): a pen-drawn circle, whose ink is some
 // 2 stroke widths per radius (more where the cut clips it), where a letter O fills 0.4 and
 // more.
+// `baseline` and `body_top` bound the glyphs' bodies inside the band: the baseline is the
+// lowest row holding at least `baseline_share` of the busiest row's ink (descenders below it
+// hold less), the body's top the highest holding `body_share` (above it stand only ascenders
+// and capitals): on lowercase lettering the body is the x-height, on capitals and figures
+// their whole height.
 struct InkProfile {
     std::vector<std::uint8_t> columns;
     int top = -1;
     int bottom = -1;
+    int baseline = -1;
+    int body_top = -1;
     bool ring = false;
 };
 inline constexpr float ring_fill = 0.32f;
+inline constexpr float baseline_share = 0.15f;
+inline constexpr float body_share = 0.5f;
 InkProfile ink_profile(const cv::Mat& rgb_crop);
 
 // Groups crop indices into batches: sorted by width, each batch's widths within the ratio,

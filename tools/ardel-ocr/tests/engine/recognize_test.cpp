@@ -134,11 +134,23 @@ struct Glyph {
     int w;
 };
 
-std::u32string place_glyphs(std::initializer_list<Glyph> glyphs, int width = 480) {
+// Rows of the glyphs in the cut: the band from the highest ink to the lowest, and inside it
+// the top of the lowercase body and the baseline (-1: not measured).
+struct Band {
+    int top = 4;  // glyphs 40 pixels high
+    int body_top = -1;
+    int baseline = -1;
+    int bottom = 43;
+};
+
+std::u32string place_glyphs(std::initializer_list<Glyph> glyphs, int width = 480,
+                            Band band = {}) {
     CropColumns crop;
     crop.height = 48;
-    crop.ink_top = 4;  // glyphs 40 pixels high
-    crop.ink_bottom = 43;
+    crop.ink_top = band.top;
+    crop.ink_bottom = band.bottom;
+    crop.body_top = band.body_top;
+    crop.baseline = band.baseline;
     crop.pixels_per_column = 8;
     crop.length_per_pixel = 1;
     crop.ink.assign(std::size_t(width), 0);
@@ -190,6 +202,63 @@ TEST(PlaceCharacters, SpacesPunctuationAndMonospacedLetteringAsWritten) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(place_glyphs(c.glyphs), c.text);
+    }
+}
+
+TEST(PlaceCharacters, JudgesBlanksAgainstTheHeightOfTheLettersBesideThem) {
+    // Small lettering cut 48 high: capitals from row 4 to the baseline at 36 (33 rows),
+    // lowercase bodies from row 14 (23 rows), descenders down to 43 (a band of 40). Letter
+    // gaps of 0 to 4 pixels, word spaces of 9 to 12: a third of the x-height, but under the
+    // plain minimum of a third of the band.
+    const Band mixed{4, 14, 36, 43};
+    // A line of capitals and figures 40 high, and one whose slash reaches below the baseline.
+    const Band capitals{4, 4, 43, 43};
+    const Band slashed{4, 4, 36, 43};
+    struct Case {
+        const char* name;
+        std::initializer_list<Glyph> glyphs;
+        Band band;
+        std::u32string text;
+    } cases[] = {
+        {"sentence case: word spaces of a third of the x-height",
+         {{U'a', 10, 14}, {U'l', 22, 6}, {U'l', 30, 6}, {U'j', 46, 6}, {U'o', 60, 14},
+          {U'b', 78, 14}, {U's', 94, 14}, {U'o', 119, 14}, {U'f', 133, 10}, {U'a', 155, 14}},
+         mixed,
+         U"all jobs of a"},
+        {"a capital after a lowercase word",
+         {{U'b', 10, 14}, {U'e', 28, 14}, {U'A', 56, 18}, {U'l', 70, 6}, {U'l', 78, 6}},
+         mixed,
+         U"be All"},
+        {"capitals: a wide pair of letters (L and A) as wide stays whole",
+         {{U'L', 10, 14}, {U'A', 38, 20}, {U'U', 62, 18}, {U'N', 84, 18}},
+         capitals,
+         U"LAUN"},
+        {"figures: a narrow 1 in its wide blank stays in its number, judged against the band",
+         {{U'1', 20, 4}, {U'1', 36, 4}, {U'4', 50, 18}, {U'0', 71, 18}},
+         slashed,
+         U"1140"},
+        {"an inch mark and the word after it",
+         {{U'1', 10, 6}, {U'6', 26, 16}, {U'"', 42, 6}, {U'O', 70, 20}, {U'.', 88, 4},
+          {U'C', 110, 20}, {U'.', 126, 4}},
+         capitals,
+         U"16\" O.C."},
+        {"an abbreviation whose blanks after its full stops are as wide stays whole",
+         {{U'U', 12, 20}, {U'.', 28, 4}, {U'N', 54, 20}, {U'.', 70, 4}, {U'O', 96, 20},
+          {U'.', 112, 4}},
+         capitals,
+         U"U.N.O."},
+        {"an abbreviation whose O was read as a figure stays whole",
+         {{U'0', 12, 20}, {U'.', 28, 4}, {U'C', 54, 20}, {U'.', 70, 4}},
+         capitals,
+         U"0.C."},
+        {"a full stop in sentence case and the capital after it",
+         {{U'2', 10, 14}, {U'.', 24, 4}, {U'A', 49, 18}, {U'l', 63, 6}, {U'l', 71, 6}},
+         mixed,
+         U"2. All"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(place_glyphs(c.glyphs, 480, c.band), c.text);
     }
 }
 
@@ -334,6 +403,44 @@ TEST(InkProfile, FindsTheGlyphBandBesideRulesAndKeepsStemsOfLetteringThatFillsTh
     EXPECT_EQ(columns[8], 1);
     EXPECT_EQ(columns[38], 1);
     EXPECT_EQ(columns[30], 0);
+}
+
+TEST(InkProfile, FindsTheBaselineAndTheLowercaseBody) {
+    // Lowercase lettering: six bodies in rows 20..39, an ascender up to row 8 and a
+    // descender down to row 46.
+    cv::Mat lower(48, 200, CV_8UC3, cv::Scalar(250, 250, 250));
+    for (int k = 0; k < 6; ++k) lower(cv::Rect(10 + 20 * k, 20, 12, 20)).setTo(cv::Scalar(0, 0, 0));
+    lower(cv::Rect(140, 8, 3, 32)).setTo(cv::Scalar(0, 0, 0));
+    lower(cv::Rect(150, 20, 3, 27)).setTo(cv::Scalar(0, 0, 0));
+    InkProfile profile = ink_profile(lower);
+    EXPECT_EQ(profile.top, 8);
+    EXPECT_EQ(profile.bottom, 46);
+    EXPECT_EQ(profile.baseline, 39);
+    EXPECT_EQ(profile.body_top, 20);
+
+    // Capitals whose ink sits high (three T's: bars at the top, thin stems below) stand on
+    // their own bottom, and their body is their whole height.
+    cv::Mat capitals(48, 120, CV_8UC3, cv::Scalar(250, 250, 250));
+    for (int k = 0; k < 3; ++k) {
+        capitals(cv::Rect(10 + 32 * k, 8, 24, 4)).setTo(cv::Scalar(0, 0, 0));
+        capitals(cv::Rect(20 + 32 * k, 8, 5, 32)).setTo(cv::Scalar(0, 0, 0));
+    }
+    profile = ink_profile(capitals);
+    EXPECT_EQ(profile.top, 8);
+    EXPECT_EQ(profile.baseline, 39);
+    EXPECT_EQ(profile.body_top, 8);
+
+    // Real sentence-case lettering: DejaVu Sans at 30 pixels has an x-height of some 16
+    // pixels, capitals of 22 and descenders of 7.
+    ardel::ocr::testing::Canvas canvas(300, 48);
+    canvas.text({.text = "Gypsum board", .x = 4, .y = 4, .size = 30});
+    auto image = canvas.rgb();
+    cv::Mat rgb(int(image.height), int(image.width), CV_8UC3, image.pixels.data());
+    profile = ink_profile(rgb);
+    ASSERT_GE(profile.top, 0);
+    EXPECT_NEAR(profile.baseline - profile.top + 1, 22, 2);
+    EXPECT_NEAR(profile.baseline - profile.body_top + 1, 16, 2);
+    EXPECT_NEAR(profile.bottom - profile.baseline, 7, 2);
 }
 
 TEST(InkProfile, TellsADrawnRingFromALetterO) {
