@@ -271,9 +271,9 @@ RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
             // After a full stop, comma, colon or semicolon the blank takes in the mark's own
             // spacing. In an abbreviation of initials (U.N.O., T.O.: the stop closes a lone
             // letter, or another initial and its stop follow) and inside a number (1,000) the
-            // parts stand that close, so there the blank must be clearly wide for the
-            // capitals; after a word or a list number it is judged as any blank beside a
-            // capital. After other closing marks (inch and foot marks, brackets, a per cent
+            // parts stand that close, so there the blank must be clearly wide for the whole
+            // band (monospaced initials stand some 0.4 capital heights apart); after a word or
+            // a list number it is judged as any blank beside a capital. After other closing marks (inch and foot marks, brackets, a per cent
             // sign) a word follows only after a space, judged as any other blank.
             const char32_t before = chars[i - 1].ch;
             const bool initial = letter_or_digit(before) && !digit(before) &&
@@ -283,7 +283,7 @@ RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
             const bool number = digit(before) && digit(b);
             break_after[i] = initial || initial_follows || number
                                  ? gaps[i] > std::max(capitals.threshold,
-                                                      params.hyphen_gap * capital_height)
+                                                      params.hyphen_gap * letter_height)
                                  : capitals.breaks[i];
         } else if (digit(a) && digit(b)) {
             break_after[i] = figures.breaks[i];
