@@ -269,19 +269,17 @@ RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
         if (closes(b) || opens(a)) continue;
         if (stops(a) && i > 0 && !space[i - 1]) {
             // After a full stop, comma, colon or semicolon the blank takes in the mark's own
-            // spacing. In an abbreviation of initials (U.N.O., T.O.: the stop closes a lone
-            // letter, or another initial and its stop follow) and inside a number (1,000) the
-            // parts stand that close, so there the blank must be clearly wide for the whole
-            // band (monospaced initials stand some 0.4 capital heights apart); after a word or
-            // a list number it is judged as any blank beside a capital. After other closing marks (inch and foot marks, brackets, a per cent
-            // sign) a word follows only after a space, judged as any other blank.
-            const char32_t before = chars[i - 1].ch;
-            const bool initial = letter_or_digit(before) && !digit(before) &&
-                                 (i < 2 || !letter_or_digit(chars[i - 2].ch));
+            // spacing. Inside an abbreviation of initials (U.N.O., T.O.: another initial and
+            // its stop follow) and inside a number (1,000) the parts stand that close, so
+            // there the blank must be clearly wide for the whole band (monospaced initials
+            // stand some 0.4 capital heights apart); after a word, a list number or an
+            // abbreviation's last stop it is judged as any blank beside a capital. After
+            // other closing marks (inch and foot marks, brackets, a per cent sign) a word
+            // follows only after a space, judged as any other blank.
             const bool initial_follows =
                 letter_or_digit(b) && i + 2 < n && stops(chars[i + 2].ch);
-            const bool number = digit(before) && digit(b);
-            break_after[i] = initial || initial_follows || number
+            const bool number = digit(chars[i - 1].ch) && digit(b);
+            break_after[i] = initial_follows || number
                                  ? gaps[i] > std::max(capitals.threshold,
                                                       params.hyphen_gap * letter_height)
                                  : capitals.breaks[i];
