@@ -244,13 +244,16 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
     // 0 when the word ends first. Letters count only across full stops (O.C., U.N.O.), digits
     // also across the marks of a measure (20'-0"), so that a sheet number's digits (A-101)
     // stay digits.
-    auto nearest = [&](std::size_t i, int step) -> char32_t {
+    // `stop` tells whether a full stop lay between (an abbreviation's letters).
+    auto nearest = [&](std::size_t i, int step, bool& stop) -> char32_t {
         bool marks = false;
+        stop = false;
         for (std::size_t j = i;;) {
             if (step < 0 && (j == 0 || word_end[j - 1])) return 0;
             if (step > 0 && (word_end[j] || j + 1 >= n)) return 0;
             j = step < 0 ? j - 1 : j + 1;
             const char32_t c = chars[j].ch;
+            stop = stop || c == U'.';
             if (!look_alike_group(c).empty() || c == U'.') continue;
             if (ascii_digit(c)) return c;
             if (ascii_letter(c)) return marks ? 0 : c;
@@ -260,10 +263,20 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
     for (std::size_t i = 0; i < n; ++i) {
         const auto group = look_alike_group(chars[i].ch);
         if (group.empty()) continue;
-        const char32_t before = nearest(i, -1), after = nearest(i, 1);
+        bool stop_before = false, stop_after = false;
+        const char32_t before = nearest(i, -1, stop_before), after = nearest(i, 1, stop_after);
         auto side = [&](char32_t c) { return ascii_letter(c) ? 1 : ascii_digit(c) ? 2 : 0; };
         const int a = side(before), b = side(after);
         const int kind = a == 0 ? b : b == 0 ? a : a == b ? a : 3;
+        // The word decides alone, however sure the network is of its choice, where it holds
+        // the same kind on both sides (P0ST, 4O5) or the character is one of an abbreviation's
+        // letters, each standing alone before its full stop (0.C., U.N.0.).
+        const bool word_start = i == 0 || word_end[i - 1];
+        const bool abbreviated = (word_start || chars[i - 1].ch == U'.') && !word_end[i] &&
+                                 i + 1 < n && chars[i + 1].ch == U'.';
+        const bool decided = (a != 0 && a == b) ||
+                             (kind == 1 && abbreviated && ((a == 1 && stop_before) ||
+                                                           (b == 1 && stop_after)));
         char32_t want = 0;
         if (kind == 2) {
             want = group[0];
@@ -282,19 +295,22 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
         }
         if (want == 0 || want == chars[i].ch) continue;
         for (const auto& [other, p] : chars[i].look_alikes)
-            if (other == want && p >= tie * chars[i].probability) out[i] = want;
+            if (other == want && (decided || p >= tie * chars[i].probability)) out[i] = want;
     }
     // Glyphs told by their ink. The line's digits give its cap height: lining figures stand
     // as tall as capitals, and a small x stands some three quarters of that.
-    std::vector<int> digit_heights;
+    std::vector<int> digit_heights, digit_bottoms;
     for (const auto& c : chars)
-        if (ascii_digit(c.ch) && c.ink_top >= 0) digit_heights.push_back(c.ink_bottom - c.ink_top + 1);
-    float cap = 0;
-    if (!digit_heights.empty()) {
-        std::nth_element(digit_heights.begin(), digit_heights.begin() + digit_heights.size() / 2,
-                         digit_heights.end());
-        cap = float(digit_heights[digit_heights.size() / 2]);
-    }
+        if (ascii_digit(c.ch) && c.ink_top >= 0) {
+            digit_heights.push_back(c.ink_bottom - c.ink_top + 1);
+            digit_bottoms.push_back(c.ink_bottom);
+        }
+    auto median = [](std::vector<int>& v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return float(v[v.size() / 2]);
+    };
+    const float cap = digit_heights.empty() ? 0 : median(digit_heights);
+    const float baseline = digit_bottoms.empty() ? 0 : median(digit_bottoms);
     // The nearest character in the line in direction `step` that is not a space or a mark.
     auto neighbour = [&](std::size_t i, int step) -> char32_t {
         for (std::size_t j = i; step < 0 ? j > 0 : j + 1 < n;) {
@@ -310,6 +326,12 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
             (ascii_digit(neighbour(i, -1)) || ascii_digit(neighbour(i, 1))))
             out[i] = float(c.ink_bottom - c.ink_top + 1) >= cap_share * cap ? U'X' : U'x';
         if (c.crossed && (c.ch == U'0' || c.ch == U'O' || c.ch == U'o')) out[i] = 0xD8;
+        // A mark after a digit made of two pieces in the line's upper half is the inch mark's
+        // two ticks, whatever the network took it for (a star, a foot mark).
+        if (i > 0 && ascii_digit(chars[i - 1].ch) && cap > 0 && c.pieces == 2 &&
+            (c.ch == U'*' || c.ch == U'\'' || c.ch == 0x2032 || c.ch == 0x2019) &&
+            float(c.ink_bottom) < baseline - cap / 2)
+            out[i] = U'"';
     }
     settle_measure_marks(out, word_end);
     return out;
@@ -581,6 +603,7 @@ void measure_glyphs(const cv::Mat& rgb_crop, std::span<CtcChar> chars, float pix
     struct Extent {
         int left = 0, right = -1, top = 0, bottom = -1;
         int largest = 0;  // the label of the character's largest piece
+        int pieces = 0;
         bool shared = false;
     };
     std::vector<Extent> extent(chars.size());
@@ -588,6 +611,7 @@ void measure_glyphs(const cv::Mat& rgb_crop, std::span<CtcChar> chars, float pix
         const int x = stats.at<int>(label, cv::CC_STAT_LEFT), y = stats.at<int>(label, cv::CC_STAT_TOP);
         const int w = stats.at<int>(label, cv::CC_STAT_WIDTH), h = stats.at<int>(label, cv::CC_STAT_HEIGHT);
         if (w > ink.rows || h >= ink.rows) continue;  // a rule, not a glyph
+        if (stats.at<int>(label, cv::CC_STAT_AREA) < 4) continue;  // a speck
         const float cx = float(x) + float(w) / 2;
         std::size_t best = chars.size();
         for (std::size_t i = 0; i < chars.size(); ++i)
@@ -601,8 +625,9 @@ void measure_glyphs(const cv::Mat& rgb_crop, std::span<CtcChar> chars, float pix
                 e.shared = true;
                 extent[i].shared = true;
             }
+        ++e.pieces;
         if (e.right < e.left) {
-            e = {x, x + w - 1, y, y + h - 1, label, e.shared};
+            e = {x, x + w - 1, y, y + h - 1, label, e.pieces, e.shared};
         } else {
             if (stats.at<int>(label, cv::CC_STAT_AREA) > stats.at<int>(e.largest, cv::CC_STAT_AREA))
                 e.largest = label;
@@ -617,6 +642,7 @@ void measure_glyphs(const cv::Mat& rgb_crop, std::span<CtcChar> chars, float pix
         if (e.shared || e.right < e.left) continue;
         chars[i].ink_top = e.top;
         chars[i].ink_bottom = e.bottom;
+        chars[i].pieces = e.pieces;
         // Crossed: the largest piece, a round glyph, has ink in its bounds' top right and
         // bottom left corners beyond the ellipse inside them (the diameter sign's stroke, drawn
         // like a solidus, reaches past its bowl), clearly more than in the other two. A letter

@@ -111,6 +111,7 @@ struct CtcChar {
     // crossed by a stroke that reaches beyond its bowl (the diameter sign).
     int ink_top = -1;
     int ink_bottom = -1;
+    int pieces = 0;  // how many pieces of ink it is made of
     bool crossed = false;
 };
 
@@ -143,10 +144,13 @@ CtcResult decode_ctc(const float* probabilities, int columns, int classes,
 // 1) whose nearest letters or digits in its word, looking past full stops and other
 // look-alikes, are letters on one side and nothing else on the other becomes the letter, in
 // the case of those letters; between digits it becomes the digit; provided the network gave
-// that look-alike at least `tie` times the probability of its own choice. An x, X or
+// that look-alike at least `tie` times the probability of its own choice, or the word holds the
+// same kind on both sides, or the letters are an abbreviation's (across a full stop). An x, X or
 // multiplication sign beside a digit is the capital where its glyph stands as tall as the
 // line's digits (at least `cap_share` of their middle height) and the small letter where it
-// does not. A 0, O or o whose glyph is crossed beyond its bowl is the diameter sign U+00D8.
+// does not. A 0, O or o whose glyph is crossed beyond its bowl is the diameter sign U+00D8. A
+// star, foot mark or prime after a digit whose glyph is two pieces in the line's upper half
+// (above the middle of its digits) is the inch mark.
 // Then the measures' marks are settled (settle_measure_marks).
 inline constexpr float cap_share = 0.87f;
 std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
@@ -155,8 +159,8 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
 // Measures each character's glyph in its crop (8-bit RGB; the character's columns times
 // `pixels_per_column` give where it lies): the connected pieces of ink, each taken by the
 // character whose columns' middle is nearest, rules (pieces longer than the cut is high)
-// left out. A character whose piece reaches another character's middle shares its ink with
-// it and stays unmeasured.
+// left out, and specks of under 4 pixels. A character whose piece reaches another character's
+// middle shares its ink with it and stays unmeasured.
 void measure_glyphs(const cv::Mat& rgb_crop, std::span<CtcChar> chars, float pixels_per_column);
 
 // Foot and inch marks settled by the form of the measure they stand in (feet, hyphen,

@@ -367,7 +367,14 @@ TEST(SettleLookAlikes, TakesTheLetterOrDigitThatTheWordAroundItSays) {
         {"a sheet number keeps its digits", U"A-101", U"A-101"},
         {"a letter and a digit on either side decide nothing", U"W1O2", U"W1O2"},
         {"a lone look-alike stays", U"0 O", U"0 O"},
-        {"too unlikely a look-alike is not taken", U"R00F", U"R00F", 0.01f},
+        {"too unlikely a look-alike is not taken from one side", U"R0 0F", U"R0 0F", 0.01f},
+        {"letters on both sides decide alone", U"P0ST R00F", U"POST ROOF", 0.001f},
+        {"digits on both sides decide alone", U"4O5 3l2", U"405 312", 0.001f},
+        {"an abbreviation decides alone", U"0.C. U.N.0.", U"O.C. U.N.O.", 0.001f},
+        {"a letter and a digit still decide nothing", U"W1O2", U"W1O2", 0.001f},
+        {"a note's number and a decimal stay digits", U"10. 0.5", U"10. 0.5", 0.001f},
+        {"a number glued to a word is no abbreviation", U"11.Caulk EL.100'", U"11.Caulk EL.100'",
+         0.001f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -535,7 +542,8 @@ const char* const families[] = {"DejaVu Sans",     "DejaVu Sans Condensed", "Dej
                                 "Liberation Sans", "Liberation Sans Narrow", "Liberation Mono",
                                 "Noto Sans",       "Hershey Simplex",        "Hershey Duplex"};
 
-TEST(MeasureGlyphs, TellsASmallXFromACapitalByItsHeight) {
+TEST(MeasureGlyphs, TellsXFromItsSmallLetterAndAnInchMarkFromAStarByTheirGlyphs) {
+    // x and X by height against the line's digits; an inch mark by its two ticks.
     struct Case {
         const char* name;
         std::vector<std::string> glyphs;
@@ -548,17 +556,21 @@ TEST(MeasureGlyphs, TellsASmallXFromACapitalByItsHeight) {
         {"a capital after a mark", {"0", "\"", "X", "7"}, U"0\"x7", U"0\"X7"},
         {"a size after a letter", {"W", "1", "2", "x", "2", "6"}, U"W12X26", U"W12x26"},
         {"no digit beside it: the network's reading stays", {"B", "O", "X"}, U"BOx", U"BOx"},
+        {"an inch mark read as a star", {"4", "8", "\""}, U"48*", U"48\""},
+        {"an inch mark read as a foot mark", {"1", "2", "\""}, U"12'", U"12\""},
+        {"a foot mark stays", {"4", "8", "'"}, U"48'", U"48'"},
+        {"a star stays", {"1", "2", "*"}, U"12*", U"12*"},
     };
     for (const char* font : families)
         for (double size : {12.0, 24.0})
             for (bool italic : {false, true})
-            for (const auto& c : cases) {
-                SCOPED_TRACE(std::string(font) + " " + std::to_string(int(size)) +
-                             (italic ? " italic " : " ") + c.name);
-                auto lettered = letter_glyphs(font, c.glyphs, c.read, size, false, italic);
-                auto text = settled_text(lettered);
-                EXPECT_TRUE(text == c.settled) << std::string(text.begin(), text.end());
-            }
+                for (const auto& c : cases) {
+                    SCOPED_TRACE(std::string(font) + " " + std::to_string(int(size)) +
+                                 (italic ? " italic " : " ") + c.name);
+                    auto text =
+                        settled_text(letter_glyphs(font, c.glyphs, c.read, size, false, italic));
+                    EXPECT_TRUE(text == c.settled) << std::string(text.begin(), text.end());
+                }
 }
 
 TEST(MeasureGlyphs, TellsTheDiameterSignFromRoundLettersAndZeros) {
