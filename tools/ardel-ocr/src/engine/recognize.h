@@ -93,7 +93,7 @@ struct RecognizeParams {
     // A foot or inch mark the network gives at least this probability in a blank column right
     // after a digit is read: small marks at cap height, faint at small sizes, often lose the
     // column to the blank while the network still sees them.
-    float mark_evidence = 0.05f;
+    float mark_evidence = 0.03f;
 };
 
 // One character found by greedy CTC decoding: its alphabet character and the output columns
