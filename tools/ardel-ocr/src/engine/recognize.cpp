@@ -575,10 +575,12 @@ void measure_glyphs(const cv::Mat& rgb_crop, std::span<CtcChar> chars, float pix
     cv::Mat ink = gray < lightest - 0.5 * (lightest - darkest);
     cv::Mat labels, stats, centroids;
     const int count = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    // Only a character read as a round letter or a zero may be the diameter sign.
+    auto round = [](char32_t c) { return c == U'0' || c == U'O' || c == U'o'; };
     // The lettering's slant: the shear that stands its strokes most upright, gathering its
     // ink into the fewest columns (italic faces lean a fifth or so of their height).
     float slant = 0;
-    {
+    if (std::any_of(chars.begin(), chars.end(), [&](const CtcChar& c) { return round(c.ch); })) {
         std::vector<cv::Point> points;
         cv::findNonZero(ink, points);
         double best = -1;
@@ -643,6 +645,7 @@ void measure_glyphs(const cv::Mat& rgb_crop, std::span<CtcChar> chars, float pix
         chars[i].ink_top = e.top;
         chars[i].ink_bottom = e.bottom;
         chars[i].pieces = e.pieces;
+        if (!round(chars[i].ch)) continue;
         // Crossed: the largest piece, a round glyph, has ink in its bounds' top right and
         // bottom left corners beyond the ellipse inside them (the diameter sign's stroke, drawn
         // like a solidus, reaches past its bowl), clearly more than in the other two. A letter

@@ -107,8 +107,9 @@ struct CtcChar {
     // the highest probability each look-alike reaches over the character's columns.
     std::vector<std::pair<char32_t, float>> look_alikes;
     // The glyph's own ink in its crop (see measure_glyphs): first and last rows, -1 where the
-    // glyph could not be told apart from its neighbours; and whether it is a round glyph
-    // crossed by a stroke that reaches beyond its bowl (the diameter sign).
+    // glyph could not be told apart from its neighbours; and, for a character read as 0, O or
+    // o, whether it is a round glyph crossed by a stroke that reaches beyond its bowl (the
+    // diameter sign).
     int ink_top = -1;
     int ink_bottom = -1;
     int pieces = 0;  // how many pieces of ink it is made of
