@@ -19,6 +19,8 @@ namespace {
 // Characters that differ from each other only as a letter differs from a digit, or in case.
 constexpr std::u32string_view look_alike_groups[] = {U"0Oo", U"1Il"};
 
+bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+
 std::u32string_view look_alike_group(char32_t c) {
     for (auto g : look_alike_groups)
         if (g.find(c) != std::u32string_view::npos) return g;
@@ -28,16 +30,22 @@ std::u32string_view look_alike_group(char32_t c) {
 }  // namespace
 
 CtcResult decode_ctc(const float* probabilities, int columns, int classes,
-                     std::span<const char32_t> alphabet, float ascii_tie) {
+                     std::span<const char32_t> alphabet, float ascii_tie, float mark_evidence) {
     CtcResult result;
     int previous = 0;
     const int named = std::min(classes, int(alphabet.size()) + 1);
     int space_class = 0;
     // The class of every look-alike in the alphabet.
     std::vector<std::pair<char32_t, int>> alike_class;
+    // The classes of foot and inch marks and of their typographic twins, with the ASCII mark
+    // each is written as.
+    std::vector<std::pair<int, char32_t>> mark_class;
     for (int k = 1; k < named; ++k) {
-        if (alphabet[k - 1] == U' ') space_class = k;
-        if (!look_alike_group(alphabet[k - 1]).empty()) alike_class.emplace_back(alphabet[k - 1], k);
+        const char32_t c = alphabet[k - 1];
+        if (c == U' ') space_class = k;
+        if (!look_alike_group(c).empty()) alike_class.emplace_back(c, k);
+        if (c == U'\'' || c == 0x2032 || c == 0x2019) mark_class.emplace_back(k, U'\'');
+        if (c == U'"' || c == 0x2033 || c == 0x201D) mark_class.emplace_back(k, U'"');
     }
     // The look-alikes of the last character: their best probabilities over its columns.
     auto note_look_alikes = [&](CtcChar& c, const float* row) {
@@ -54,6 +62,8 @@ CtcResult decode_ctc(const float* probabilities, int columns, int classes,
             }
         }
     };
+    // Which characters were read from a mark's faint evidence.
+    std::vector<bool> from_evidence;
     if (space_class != 0) result.space.reserve(std::size_t(std::max(columns, 0)));
     for (int col = 0; col < columns; ++col) {
         const float* row = probabilities + std::size_t(col) * classes;
@@ -69,6 +79,30 @@ CtcResult decode_ctc(const float* probabilities, int columns, int classes,
                     ascii = k;
             if (ascii != 0 && row[ascii] >= ascii_tie * row[best]) best = ascii;
         }
+        if (mark_evidence > 0 && best == 0 && !result.chars.empty() &&
+            is_digit(result.chars.back().ch)) {
+            // A measure's marks are small and often faint beside its digits, and the network
+            // may leave the column blank while still seeing the mark: in the blank after a
+            // digit, a foot or inch mark that reaches this much evidence is read.
+            int mark = 0;
+            char32_t as = 0;
+            for (const auto& [k, ascii] : mark_class)
+                if (row[k] >= mark_evidence && (mark == 0 || row[k] > row[mark])) {
+                    mark = k;
+                    as = ascii;
+                }
+            if (mark != 0) {
+                result.chars.push_back({as, col, col, row[mark], {}});
+                from_evidence.resize(result.chars.size(), false);
+                from_evidence.back() = true;
+                previous = -1;
+                continue;
+            }
+        }
+        // The network's own reading of a mark read just before from its evidence continues it.
+        if (previous == -1 && best != 0)
+            for (const auto& [k, ascii] : mark_class)
+                if (k == best && ascii == result.chars.back().ch) previous = best;
         float p = row[best];
         if (best != 0 && best == previous && !result.chars.empty() &&
             result.chars.back().last == col - 1) {
@@ -76,16 +110,36 @@ CtcResult decode_ctc(const float* probabilities, int columns, int classes,
             result.chars.back().probability = std::max(result.chars.back().probability, p);
             note_look_alikes(result.chars.back(), row);
         } else if (best != 0 && std::size_t(best) <= alphabet.size()) {
-            result.chars.push_back({alphabet[best - 1], col, col, p, {}});
-            note_look_alikes(result.chars.back(), row);
+            // A measure has one mark after its digits: a second one read within a column or
+            // two of the first is the same glyph seen twice, or the two ticks of an inch mark
+            // read one by one.
+            const std::size_t n = result.chars.size();
+            char32_t mark = 0;
+            for (const auto& [k, ascii] : mark_class)
+                if (k == best) mark = ascii;
+            CtcChar* back = n >= 2 ? &result.chars.back() : nullptr;
+            if (mark != 0 && back && (back->ch == U'\'' || back->ch == U'"') &&
+                is_digit(result.chars[n - 2].ch) && col - back->last <= 2) {
+                back->ch = U'"';
+                back->last = col;
+                back->probability = std::max(back->probability, p);
+            } else {
+                result.chars.push_back({alphabet[best - 1], col, col, p, {}});
+                note_look_alikes(result.chars.back(), row);
+            }
         }
         previous = best;
     }
-    if (!result.chars.empty()) {
-        float sum = 0;
-        for (const auto& c : result.chars) sum += c.probability;
-        result.confidence = sum / float(result.chars.size());
-    }
+    from_evidence.resize(result.chars.size(), false);
+    // Marks read from faint evidence say nothing of how well the line reads as a whole.
+    float sum = 0;
+    int counted = 0;
+    for (std::size_t i = 0; i < result.chars.size(); ++i)
+        if (!from_evidence[i]) {
+            sum += result.chars[i].probability;
+            ++counted;
+        }
+    if (counted > 0) result.confidence = sum / float(counted);
     return result;
 }
 
@@ -121,7 +175,73 @@ bool lowercase_letter(char32_t c) {
 // Marks that join two words or numbers.
 bool joins(char32_t c) { return c == U'-' || c == U'/' || c == 0x2013 || c == 0x2014; }
 
+// Small marks at cap height that the network confuses with foot and inch marks.
+bool mark_like(char32_t c) {
+    return c == U'\'' || c == U'"' || c == U'*' || c == U'`' || c == 0xB4 || c == 0x2032 ||
+           c == 0x2033 || c == 0x2019 || c == 0x201D;
+}
+
+bool hyphen_like(char32_t c) { return c == U'-' || c == 0x2013 || c == 0x2014; }
+
 }  // namespace
+
+void settle_measure_marks(std::vector<char32_t>& text, const std::vector<bool>& word_end) {
+    const std::size_t n = text.size();
+    // Words: runs of characters between spaces and word ends.
+    struct Word {
+        std::size_t begin, end;
+    };
+    std::vector<Word> words;
+    for (std::size_t i = 0; i < n;) {
+        if (text[i] == U' ') {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j + 1 < n && !word_end[j] && text[j + 1] != U' ') ++j;
+        words.push_back({i, j + 1});
+        i = j + 1;
+    }
+    auto digits_before = [&](std::size_t from, std::size_t begin) {
+        std::size_t k = from;
+        while (k > begin && is_digit(text[k - 1])) --k;
+        return from - k;
+    };
+    // Whether the word ends in feet, hyphen and whole inches (12'-6), marks settled or not.
+    auto feet_and_inches = [&](const Word& w, std::size_t end) {
+        std::size_t k = end;
+        const std::size_t inches = digits_before(k, w.begin);
+        if (inches == 0 || inches > 2) return false;
+        k -= inches;
+        if (k < w.begin + 3 || !hyphen_like(text[k - 1]) || !mark_like(text[k - 2])) return false;
+        return digits_before(k - 2, w.begin) > 0;
+    };
+    // Whether the word is a fraction (1/2), with nothing after it but `end`.
+    auto fraction = [&](const Word& w, std::size_t end) {
+        std::size_t k = end;
+        const std::size_t below = digits_before(k, w.begin);
+        if (below == 0 || k - below <= w.begin || text[k - below - 1] != U'/') return false;
+        return digits_before(k - below - 1, w.begin) > 0;
+    };
+    for (std::size_t wi = 0; wi < words.size(); ++wi) {
+        const Word& w = words[wi];
+        // Feet: a mark between digits and a hyphen that is followed by digits (12'-6").
+        for (std::size_t i = w.begin + 1; i + 2 < w.end; ++i)
+            if (mark_like(text[i]) && is_digit(text[i - 1]) && hyphen_like(text[i + 1]) &&
+                is_digit(text[i + 2]))
+                text[i] = U'\'';
+        // Inches: the mark closing the inches of feet and inches (12'-6", 12'-6 1/2"), or a
+        // star or typographic mark closing a fraction (5/8").
+        const std::size_t last = w.end - 1;
+        if (last <= w.begin || !mark_like(text[last])) continue;
+        const bool measured =
+            feet_and_inches(w, last) ||
+            (fraction(w, last) && wi > 0 && words[wi - 1].end + 1 >= w.begin &&
+             feet_and_inches(words[wi - 1], words[wi - 1].end));
+        if (measured || (fraction(w, last) && text[last] != U'\''))
+            text[last] = U'"';
+    }
+}
 
 std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
                                          const std::vector<bool>& word_end, float tie) {
@@ -134,13 +254,16 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
     // 0 when the word ends first. Letters count only across full stops (O.C., U.N.O.), digits
     // also across the marks of a measure (20'-0"), so that a sheet number's digits (A-101)
     // stay digits.
-    auto nearest = [&](std::size_t i, int step) -> char32_t {
+    // `stop` tells whether a full stop lay between (an abbreviation's letters).
+    auto nearest = [&](std::size_t i, int step, bool& stop) -> char32_t {
         bool marks = false;
+        stop = false;
         for (std::size_t j = i;;) {
             if (step < 0 && (j == 0 || word_end[j - 1])) return 0;
             if (step > 0 && (word_end[j] || j + 1 >= n)) return 0;
             j = step < 0 ? j - 1 : j + 1;
             const char32_t c = chars[j].ch;
+            stop = stop || c == U'.';
             if (!look_alike_group(c).empty() || c == U'.') continue;
             if (ascii_digit(c)) return c;
             if (ascii_letter(c)) return marks ? 0 : c;
@@ -150,10 +273,20 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
     for (std::size_t i = 0; i < n; ++i) {
         const auto group = look_alike_group(chars[i].ch);
         if (group.empty()) continue;
-        const char32_t before = nearest(i, -1), after = nearest(i, 1);
+        bool stop_before = false, stop_after = false;
+        const char32_t before = nearest(i, -1, stop_before), after = nearest(i, 1, stop_after);
         auto side = [&](char32_t c) { return ascii_letter(c) ? 1 : ascii_digit(c) ? 2 : 0; };
         const int a = side(before), b = side(after);
         const int kind = a == 0 ? b : b == 0 ? a : a == b ? a : 3;
+        // The word decides alone, however sure the network is of its choice, where it holds
+        // the same kind on both sides (P0ST, 4O5) or the character is one of an abbreviation's
+        // letters, each standing alone before its full stop (0.C., U.N.0.).
+        const bool word_start = i == 0 || word_end[i - 1];
+        const bool abbreviated = (word_start || chars[i - 1].ch == U'.') && !word_end[i] &&
+                                 i + 1 < n && chars[i + 1].ch == U'.';
+        const bool decided = (a != 0 && a == b) ||
+                             (kind == 1 && abbreviated && ((a == 1 && stop_before) ||
+                                                           (b == 1 && stop_after)));
         char32_t want = 0;
         if (kind == 2) {
             want = group[0];
@@ -172,8 +305,45 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
         }
         if (want == 0 || want == chars[i].ch) continue;
         for (const auto& [other, p] : chars[i].look_alikes)
-            if (other == want && p >= tie * chars[i].probability) out[i] = want;
+            if (other == want && (decided || p >= tie * chars[i].probability)) out[i] = want;
     }
+    // Glyphs told by their ink. The line's digits give its cap height: lining figures stand
+    // as tall as capitals, and a small x stands some three quarters of that.
+    std::vector<int> digit_heights, digit_bottoms;
+    for (const auto& c : chars)
+        if (ascii_digit(c.ch) && c.ink_top >= 0) {
+            digit_heights.push_back(c.ink_bottom - c.ink_top + 1);
+            digit_bottoms.push_back(c.ink_bottom);
+        }
+    auto median = [](std::vector<int>& v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return float(v[v.size() / 2]);
+    };
+    const float cap = digit_heights.empty() ? 0 : median(digit_heights);
+    const float baseline = digit_bottoms.empty() ? 0 : median(digit_bottoms);
+    // The nearest character in the line in direction `step` that is not a space or a mark.
+    auto neighbour = [&](std::size_t i, int step) -> char32_t {
+        for (std::size_t j = i; step < 0 ? j > 0 : j + 1 < n;) {
+            j = step < 0 ? j - 1 : j + 1;
+            if (chars[j].ch != U' ' && !mark_like(chars[j].ch)) return chars[j].ch;
+        }
+        return 0;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const CtcChar& c = chars[i];
+        if (c.ink_top < 0) continue;
+        if ((c.ch == U'x' || c.ch == U'X' || c.ch == 0xD7) && cap > 0 &&
+            (ascii_digit(neighbour(i, -1)) || ascii_digit(neighbour(i, 1))))
+            out[i] = float(c.ink_bottom - c.ink_top + 1) >= cap_share * cap ? U'X' : U'x';
+        if (c.crossed && (c.ch == U'0' || c.ch == U'O' || c.ch == U'o')) out[i] = 0xD8;
+        // A mark after a digit made of two pieces in the line's upper half is the inch mark's
+        // two ticks, whatever the network took it for (a star, a foot mark).
+        if (i > 0 && ascii_digit(chars[i - 1].ch) && cap > 0 && c.pieces == 2 &&
+            (c.ch == U'*' || c.ch == U'\'' || c.ch == 0x2032 || c.ch == 0x2019) &&
+            float(c.ink_bottom) < baseline - cap / 2)
+            out[i] = U'"';
+    }
+    settle_measure_marks(out, word_end);
     return out;
 }
 
@@ -434,6 +604,144 @@ WordGaps word_breaks(std::span<const float> gaps, std::span<const float> evidenc
     return out;
 }
 
+void measure_glyphs(const cv::Mat& rgb_crop, std::span<CtcChar> chars, float pixels_per_column) {
+    if (chars.empty() || rgb_crop.empty()) return;
+    cv::Mat gray;
+    cv::cvtColor(rgb_crop, gray, cv::COLOR_RGB2GRAY);
+    double darkest = 0, lightest = 0;
+    cv::minMaxLoc(gray, &darkest, &lightest);
+    if (lightest - darkest < 48) return;
+    // Half way between paper and the darkest ink: the grey halo that blur and scaling leave
+    // between close glyphs stays paper, so neighbours stay apart.
+    cv::Mat ink = gray < lightest - 0.5 * (lightest - darkest);
+    cv::Mat labels, stats, centroids;
+    const int count = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    // Only a character read as a round letter or a zero may be the diameter sign.
+    auto round = [](char32_t c) { return c == U'0' || c == U'O' || c == U'o'; };
+    // The lettering's slant: the shear that stands its strokes most upright, gathering its
+    // ink into the fewest columns (italic faces lean a fifth or so of their height).
+    float slant = 0;
+    if (std::any_of(chars.begin(), chars.end(), [&](const CtcChar& c) { return round(c.ch); })) {
+        std::vector<cv::Point> points;
+        cv::findNonZero(ink, points);
+        double best = -1;
+        const float middle_row = float(ink.rows) / 2;
+        for (float s = 0; s <= 0.35f; s += 0.05f) {
+            std::vector<int> columns(std::size_t(ink.cols + ink.rows), 0);
+            for (const auto& p : points) {
+                const int x = int(std::lround(float(p.x) + s * (float(p.y) - middle_row))) + ink.rows / 2;
+                if (x >= 0 && x < int(columns.size())) ++columns[std::size_t(x)];
+            }
+            double score = 0;
+            for (int c : columns) score += double(c) * c;
+            if (score > best) {
+                best = score;
+                slant = s;
+            }
+        }
+    }
+    std::vector<float> middle(chars.size());
+    for (std::size_t i = 0; i < chars.size(); ++i)
+        middle[i] = float(chars[i].first + chars[i].last + 1) / 2 * pixels_per_column;
+    struct Extent {
+        int left = 0, right = -1, top = 0, bottom = -1;
+        int largest = 0;  // the label of the character's largest piece
+        int pieces = 0;
+        bool shared = false;
+    };
+    std::vector<Extent> extent(chars.size());
+    for (int label = 1; label < count; ++label) {
+        const int x = stats.at<int>(label, cv::CC_STAT_LEFT), y = stats.at<int>(label, cv::CC_STAT_TOP);
+        const int w = stats.at<int>(label, cv::CC_STAT_WIDTH), h = stats.at<int>(label, cv::CC_STAT_HEIGHT);
+        if (w > ink.rows || h >= ink.rows) continue;  // a rule, not a glyph
+        if (stats.at<int>(label, cv::CC_STAT_AREA) < 4) continue;  // a speck
+        const float cx = float(x) + float(w) / 2;
+        std::size_t best = chars.size();
+        for (std::size_t i = 0; i < chars.size(); ++i)
+            if (chars[i].ch != U' ' &&
+                (best == chars.size() || std::abs(middle[i] - cx) < std::abs(middle[best] - cx)))
+                best = i;
+        if (best == chars.size()) return;
+        Extent& e = extent[best];
+        for (std::size_t i = 0; i < chars.size(); ++i)
+            if (i != best && chars[i].ch != U' ' && middle[i] > float(x) && middle[i] < float(x + w)) {
+                e.shared = true;
+                extent[i].shared = true;
+            }
+        ++e.pieces;
+        if (e.right < e.left) {
+            e = {x, x + w - 1, y, y + h - 1, label, e.pieces, e.shared};
+        } else {
+            if (stats.at<int>(label, cv::CC_STAT_AREA) > stats.at<int>(e.largest, cv::CC_STAT_AREA))
+                e.largest = label;
+            e.left = std::min(e.left, x);
+            e.right = std::max(e.right, x + w - 1);
+            e.top = std::min(e.top, y);
+            e.bottom = std::max(e.bottom, y + h - 1);
+        }
+    }
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        const Extent& e = extent[i];
+        if (e.shared || e.right < e.left) continue;
+        chars[i].ink_top = e.top;
+        chars[i].ink_bottom = e.bottom;
+        chars[i].pieces = e.pieces;
+        if (!round(chars[i].ch)) continue;
+        // Crossed: the largest piece, a round glyph, has ink in its bounds' top right and
+        // bottom left corners beyond the ellipse inside them (the diameter sign's stroke, drawn
+        // like a solidus, reaches past its bowl), clearly more than in the other two. A letter
+        // O or a zero keeps to its ellipse; a slashed or dotted zero's mark stays inside it.
+        const int x = stats.at<int>(e.largest, cv::CC_STAT_LEFT), y = stats.at<int>(e.largest, cv::CC_STAT_TOP);
+        const int w = stats.at<int>(e.largest, cv::CC_STAT_WIDTH), h = stats.at<int>(e.largest, cv::CC_STAT_HEIGHT);
+        if (w < 6 || h < 6) continue;
+        // The corners are those of the glyph stood upright: a slanted bowl's ink reaches into
+        // the top right and bottom left of its bounds.
+        const float b = float(h) / 2;
+        auto upright_x = [&](int xx, int yy) { return float(xx) + 0.5f + slant * (float(yy) + 0.5f - b); };
+        float from = 1e9f, to = -1e9f;
+        for (int yy = 0; yy < h; ++yy)
+            for (int xx = 0; xx < w; ++xx)
+                if (labels.at<int>(y + yy, x + xx) == e.largest) {
+                    from = std::min(from, upright_x(xx, yy) - 0.5f);
+                    to = std::max(to, upright_x(xx, yy) + 0.5f);
+                }
+        const float a = (to - from) / 2;
+        int corner[4] = {0, 0, 0, 0};  // top left, top right, bottom right, bottom left
+        for (int yy = 0; yy < h; ++yy)
+            for (int xx = 0; xx < w; ++xx) {
+                if (labels.at<int>(y + yy, x + xx) != e.largest) continue;
+                const float u = (upright_x(xx, yy) - from - a) / a, v = (float(yy) + 0.5f - b) / b;
+                if (u * u + v * v <= 1.15f) continue;
+                corner[v < 0 ? (u < 0 ? 0 : 1) : (u < 0 ? 3 : 2)]++;
+            }
+        // At least three quarters of a square of the stroke's width (a tenth of the glyph).
+        const int stroke = std::max(2, std::min(w, h) / 10);
+        const int slash = std::min(corner[1], corner[3]);
+        if (4 * slash < 3 * stroke * stroke || 2 * std::max(corner[0], corner[2]) >= slash)
+            continue;
+        // ...and the stroke crosses the bowl, parting its counter in two: a slanted (italic)
+        // O also reaches into those corners, but keeps one counter.
+        // Counters are taken at a lower threshold: at small sizes the stroke across the bowl
+        // is a thin grey line.
+        cv::Mat paper = gray(cv::Rect(x, y, w, h)) >= lightest - 0.3 * (lightest - darkest);
+        cv::Mat counters;
+        const int parts = cv::connectedComponents(paper, counters, 4, CV_32S);
+        std::vector<bool> open(std::size_t(parts), false);
+        std::vector<int> area(std::size_t(parts), 0);
+        for (int yy = 0; yy < h; ++yy)
+            for (int xx = 0; xx < w; ++xx) {
+                const int k = counters.at<int>(yy, xx);
+                if (k == 0) continue;
+                ++area[std::size_t(k)];
+                if (xx == 0 || yy == 0 || xx == w - 1 || yy == h - 1) open[std::size_t(k)] = true;
+            }
+        int closed = 0;
+        for (int k = 1; k < parts; ++k)
+            if (!open[std::size_t(k)] && area[std::size_t(k)] >= stroke * stroke) ++closed;
+        chars[i].crossed = closed >= 2;
+    }
+}
+
 std::vector<std::uint8_t> ink_columns(const cv::Mat& rgb_crop) {
     return ink_profile(rgb_crop).columns;
 }
@@ -672,6 +980,12 @@ cv::RotatedRect extend_along_ink(const cv::Mat& ink, const cv::RotatedRect& rect
     float start = 0, end = f.length;
     for (int side = 0; side < 2; ++side) {
         float last = side == 0 ? 0 : f.length;
+        // A short line whose end already holds a rule across it (the detector's box took in
+        // a table's rule beneath a cell's word) stops there: beyond lies the next cell.
+        bool ruled = false;
+        for (float step = 0; short_line && step < 0.25f * f.length && !ruled; step += 1)
+            ruled = inked(side == 0 ? step : f.length - step) >= 0.9f;
+        if (ruled) continue;
         for (float step = 1; step <= max_reach; step += 1) {
             float t = side == 0 ? -step : f.length + step;
             const float share = inked(t);
@@ -736,7 +1050,6 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
     for (std::size_t l = 0; l < lines.size(); ++l) {
         if (!rects[l]) continue;
         const cv::RotatedRect rect = *rects[l];
-        const TextFrame along = long_frame(rect);
         std::vector<std::pair<Direction, TextFrame>> frames;
         if (!is_tall(rect)) {
             // Read left to right: a square rectangle's long axis may be either of its sides.
@@ -744,6 +1057,7 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
         } else {
             // A tall line is turned text, read one way or the other; a short one may also be
             // upright characters (a lone "1" or a tag letter).
+            const TextFrame along = long_frame(rect);
             if (along.length < params.turned_aspect * along.thickness)
                 frames.emplace_back(Direction::upright, frame_along(rect, {1, 0}));
             for (Direction d : {Direction::down, Direction::up})
@@ -797,7 +1111,8 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
             // Only the columns that see the crop itself, not the padding after it.
             int own = std::min(columns, int(std::ceil(crop.width / pixels_per_column)));
             crop.result = decode_ctc(output->data.data() + b * std::size_t(columns) * classes, own,
-                                     classes, alphabet, params.ascii_tie);
+                                     classes, alphabet, params.ascii_tie, params.mark_evidence);
+            measure_glyphs(crop.pixels, crop.result.chars, pixels_per_column);
             crop.columns.height = params.height;
             crop.columns.pixels_per_column = pixels_per_column;
             crop.columns.length_per_pixel = crop.frame.length / float(crop.width);

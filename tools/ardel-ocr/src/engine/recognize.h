@@ -91,6 +91,10 @@ struct RecognizeParams {
     // least this share of its choice's probability takes the choice's place where the word
     // around it says which one it is: 0 between letters is an O, O between digits is a 0.
     float look_alike_tie = 0.05f;
+    // A foot or inch mark the network gives at least this probability in a blank column right
+    // after a digit is read: small marks at cap height, faint at small sizes, often lose the
+    // column to the blank while the network still sees them.
+    float mark_evidence = 0.03f;
 };
 
 // One character found by greedy CTC decoding: its alphabet character and the output columns
@@ -103,6 +107,14 @@ struct CtcChar {
     // For a character that has look-alikes among letters and digits (O, o and 0; I, l and 1),
     // the highest probability each look-alike reaches over the character's columns.
     std::vector<std::pair<char32_t, float>> look_alikes;
+    // The glyph's own ink in its crop (see measure_glyphs): first and last rows, -1 where the
+    // glyph could not be told apart from its neighbours; and, for a character read as 0, O or
+    // o, whether it is a round glyph crossed by a stroke that reaches beyond its bowl (the
+    // diameter sign).
+    int ink_top = -1;
+    int ink_bottom = -1;
+    int pieces = 0;  // how many pieces of ink it is made of
+    bool crossed = false;
 };
 
 struct CtcResult {
@@ -110,7 +122,8 @@ struct CtcResult {
     // Per output column, the probability of the alphabet's space character; empty when the
     // alphabet has none.
     std::vector<float> space;
-    // Mean probability of the emitted characters; 0 when none were emitted.
+    // Mean probability of the emitted characters (marks read from faint evidence left out); 0
+    // when none were emitted.
     float confidence = 0;
 };
 
@@ -120,17 +133,45 @@ struct CtcResult {
 // With `ascii_tie` above 0, a column whose likeliest class is a character beyond ASCII takes
 // the likeliest printable ASCII character instead when that one is at least `ascii_tie` times
 // as likely.
+// With `mark_evidence` above 0, a blank column right after a digit where a foot or inch mark
+// (or its prime or quotation-mark twin) reaches that probability reads as the mark, written
+// as the ASCII ' or ".
 CtcResult decode_ctc(const float* probabilities, int columns, int classes,
-                     std::span<const char32_t> alphabet, float ascii_tie = 0);
+                     std::span<const char32_t> alphabet, float ascii_tie = 0,
+                     float mark_evidence = 0);
 
-// The characters of a line with their look-alikes settled by the word around them. `word_end`
+// The characters of a line with their look-alikes settled by the word around them and by their
+// glyphs' ink. `word_end`
 // marks the characters after which a word ends. A character of O, o and 0 (or of I, l and
 // 1) whose nearest letters or digits in its word, looking past full stops and other
 // look-alikes, are letters on one side and nothing else on the other becomes the letter, in
 // the case of those letters; between digits it becomes the digit; provided the network gave
-// that look-alike at least `tie` times the probability of its own choice.
+// that look-alike at least `tie` times the probability of its own choice, or the word holds the
+// same kind on both sides, or the letters are an abbreviation's (across a full stop). An x, X or
+// multiplication sign beside a digit is the capital where its glyph stands as tall as the
+// line's digits (at least `cap_share` of their middle height) and the small letter where it
+// does not. A 0, O or o whose glyph is crossed beyond its bowl is the diameter sign U+00D8. A
+// star, foot mark or prime after a digit whose glyph is two pieces in the line's upper half
+// (above the middle of its digits) is the inch mark.
+// Then the measures' marks are settled (settle_measure_marks).
+inline constexpr float cap_share = 0.87f;
 std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
                                          const std::vector<bool>& word_end, float tie);
+
+// Measures each character's glyph in its crop (8-bit RGB; the character's columns times
+// `pixels_per_column` give where it lies): the connected pieces of ink, each taken by the
+// character whose columns' middle is nearest, rules (pieces longer than the cut is high)
+// left out, and specks of under 4 pixels. A character whose piece reaches another character's
+// middle shares its ink with it and stays unmeasured.
+void measure_glyphs(const cv::Mat& rgb_crop, std::span<CtcChar> chars, float pixels_per_column);
+
+// Foot and inch marks settled by the form of the measure they stand in (feet, hyphen,
+// inches, fraction): a mark-like character (a quotation mark, prime, star or accent) between
+// digits and a hyphen before more digits is the foot mark '; one closing the inches of feet
+// and inches, or its fraction (12'-6 1/2"), is the inch mark "; a star or typographic mark
+// closing a fraction is the inch mark. A lone number's mark may be either and stays.
+// `word_end` as for `settle_look_alikes`, whose result this is applied to.
+void settle_measure_marks(std::vector<char32_t>& text, const std::vector<bool>& word_end);
 
 // What placing characters needs to know about one crop, along its length.
 struct CropColumns {
@@ -213,7 +254,9 @@ std::vector<std::vector<std::size_t>> plan_batches(std::span<const int> widths,
 
 // A turned line's rectangle grown along its length over ink that continues it (gaps up to
 // `turned_gap` thicknesses, at most `turned_reach` thicknesses each way; rules crossing the
-// strip do not count as ink). `ink` is the image's ink mask (non-zero where inked).
+// strip do not count as ink; a line shorter than `turned_aspect` thicknesses stops at one, and
+// does not grow at an end whose last quarter already holds one). `ink` is the image's ink mask
+// (non-zero where inked).
 cv::RotatedRect extend_along_ink(const cv::Mat& ink, const cv::RotatedRect& rect,
                                  const RecognizeParams& params);
 

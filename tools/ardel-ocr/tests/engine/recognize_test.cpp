@@ -479,7 +479,14 @@ TEST(SettleLookAlikes, TakesTheLetterOrDigitThatTheWordAroundItSays) {
         {"a sheet number keeps its digits", U"A-101", U"A-101"},
         {"a letter and a digit on either side decide nothing", U"W1O2", U"W1O2"},
         {"a lone look-alike stays", U"0 O", U"0 O"},
-        {"too unlikely a look-alike is not taken", U"R00F", U"R00F", 0.01f},
+        {"too unlikely a look-alike is not taken from one side", U"R0 0F", U"R0 0F", 0.01f},
+        {"letters on both sides decide alone", U"P0ST R00F", U"POST ROOF", 0.001f},
+        {"digits on both sides decide alone", U"4O5 3l2", U"405 312", 0.001f},
+        {"an abbreviation decides alone", U"0.C. U.N.0.", U"O.C. U.N.O.", 0.001f},
+        {"a letter and a digit still decide nothing", U"W1O2", U"W1O2", 0.001f},
+        {"a note's number and a decimal stay digits", U"10. 0.5", U"10. 0.5", 0.001f},
+        {"a number glued to a word is no abbreviation", U"11.Caulk EL.100'", U"11.Caulk EL.100'",
+         0.001f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -501,6 +508,225 @@ TEST(SettleLookAlikes, TakesTheLetterOrDigitThatTheWordAroundItSays) {
         }
         EXPECT_TRUE(text == c.settled) << std::string(text.begin(), text.end());
     }
+}
+
+TEST(SettleMeasureMarks, ReadsFootAndInchMarksByTheMeasuresForm) {
+    struct Case {
+        const char* name;
+        std::u32string read;
+        std::u32string settled;
+    } cases[] = {
+        {"a star for the foot mark", U"15*-2\"", U"15'-2\""},
+        {"an inch mark for the foot mark", U"8\"-8\"", U"8'-8\""},
+        {"a prime for the foot mark", U"7\u2032-5\"", U"7'-5\""},
+        {"an accent for the foot mark", U"3\u00B4-0\"", U"3'-0\""},
+        {"a foot mark closing the inches", U"10'-3'", U"10'-3\""},
+        {"a star closing the inches", U"7'-0*", U"7'-0\""},
+        {"a typographic mark closing the inches", U"+10'-6\u201D", U"+10'-6\""},
+        {"a fraction of the inches", U"12'-6 1/2'", U"12'-6 1/2\""},
+        {"a star closing a lone fraction", U"5/8* GYP.", U"5/8\" GYP."},
+        {"a lone number's mark may be feet", U"48' 36\"", U"48' 36\""},
+        {"a lone fraction's foot mark stays", U"1/2'", U"1/2'"},
+        {"a sheet number is no measure", U"A-101 3-10", U"A-101 3-10"},
+        {"quoted letters are no measure", U"TYPE 'X'", U"TYPE 'X'"},
+        {"a star note stays", U"NOTE 3*", U"NOTE 3*"},
+        {"a fraction after words is no foot measure", U"SEE 1/2'", U"SEE 1/2'"},
+        {"the hyphen must lead to digits", U"2'-A", U"2'-A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Once with the network's own spaces, once with words ended by blanks.
+        for (bool spaces : {true, false}) {
+            std::vector<char32_t> text;
+            std::vector<bool> word_end;
+            for (std::size_t i = 0; i < c.read.size(); ++i) {
+                if (!spaces && c.read[i] == U' ') continue;
+                text.push_back(c.read[i]);
+                word_end.push_back(i + 1 >= c.read.size() || c.read[i + 1] == U' ' ||
+                                   c.read[i] == U' ');
+            }
+            settle_measure_marks(text, word_end);
+            std::u32string out;
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                out += text[i];
+                if (!spaces && word_end[i] && i + 1 < text.size()) out += U' ';
+            }
+            EXPECT_TRUE(out == c.settled) << std::string(out.begin(), out.end()) << " spaces "
+                                          << spaces;
+        }
+    }
+}
+
+TEST(DecodeCtc, ReadsAFaintMarkAfterADigit) {
+    const std::u32string letters = U"8A'\"\u2033";  // 8, A, foot, inch, double prime
+    struct Case {
+        const char* name;
+        std::vector<std::vector<float>> rows;  // blank, 8, A, ', ", ″
+        float evidence;
+        std::u32string text;
+    } cases[] = {
+        {"an inch mark with some evidence in the blank after a digit",
+         {{0.1f, 0.9f, 0, 0, 0, 0}, {0.85f, 0, 0, 0.02f, 0.1f, 0.03f}}, 0.05f, U"8\""},
+        {"a double prime is written as the inch mark",
+         {{0.1f, 0.9f, 0, 0, 0, 0}, {0.8f, 0, 0, 0.02f, 0.04f, 0.14f}}, 0.05f, U"8\""},
+        {"a foot mark",
+         {{0.1f, 0.9f, 0, 0, 0, 0}, {0.8f, 0, 0, 0.15f, 0.01f, 0.01f}}, 0.05f, U"8'"},
+        {"too little evidence",
+         {{0.1f, 0.9f, 0, 0, 0, 0}, {0.95f, 0, 0, 0.01f, 0.03f, 0.01f}}, 0.05f, U"8"},
+        {"not after a letter",
+         {{0.1f, 0, 0.9f, 0, 0, 0}, {0.85f, 0, 0, 0.02f, 0.1f, 0.03f}}, 0.05f, U"A"},
+        {"the network's own mark just after continues the one read from evidence",
+         {{0.1f, 0.9f, 0, 0, 0, 0}, {0.6f, 0, 0, 0, 0.39f, 0.01f}, {0.02f, 0, 0, 0, 0.96f, 0.02f}},
+         0.05f, U"8\""},
+        {"off without a threshold",
+         {{0.1f, 0.9f, 0, 0, 0, 0}, {0.85f, 0, 0, 0.02f, 0.1f, 0.03f}}, 0.0f, U"8"},
+        {"an inch mark seen twice is one",
+         {{0.1f, 0.9f, 0, 0, 0, 0}, {0.1f, 0, 0, 0, 0.9f, 0}, {0.9f, 0, 0, 0, 0.1f, 0},
+          {0.1f, 0, 0, 0, 0.9f, 0}},
+         0.0f, U"8\""},
+        {"two ticks read one by one are an inch mark",
+         {{0.1f, 0.9f, 0, 0, 0, 0}, {0.1f, 0, 0, 0.9f, 0, 0}, {0.9f, 0, 0, 0.1f, 0, 0},
+          {0.1f, 0, 0, 0.9f, 0, 0}},
+         0.0f, U"8\""},
+        {"marks far apart stay apart",
+         {{0.1f, 0.9f, 0, 0, 0, 0}, {0.1f, 0, 0, 0.9f, 0, 0}, {0.9f, 0, 0, 0, 0, 0},
+          {0.9f, 0, 0, 0, 0, 0}, {0.9f, 0, 0, 0, 0, 0}, {0.1f, 0, 0, 0.9f, 0, 0}},
+         0.0f, U"8''"},
+        {"a doubled mark after a letter stays",
+         {{0.1f, 0, 0.9f, 0, 0, 0}, {0.1f, 0, 0, 0, 0.9f, 0}, {0.9f, 0, 0, 0, 0.1f, 0},
+          {0.1f, 0, 0, 0, 0.9f, 0}},
+         0.0f, U"A\"\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> rows;
+        for (const auto& r : c.rows) rows.insert(rows.end(), r.begin(), r.end());
+        auto result = decode_ctc(rows.data(), int(c.rows.size()), 6, letters, 0.3f, c.evidence);
+        std::u32string text;
+        for (const auto& ch : result.chars) text += ch.ch;
+        EXPECT_TRUE(text == c.text) << std::string(text.begin(), text.end());
+    }
+}
+
+// Glyphs lettered one by one on a common baseline, as a line of lettering stands, and cut to
+// the recognition height: each character's columns at its glyph's middle, read as `read`.
+struct Lettered {
+    cv::Mat crop;
+    std::vector<CtcChar> chars;
+};
+
+Lettered letter_glyphs(const std::string& font, const std::vector<std::string>& glyphs,
+                       const std::u32string& read, double size, bool bold = false,
+                       bool italic = false) {
+    ardel::ocr::testing::Canvas canvas(int(size * 2 * double(glyphs.size()) + 40), int(size * 3));
+    std::vector<float> middles;
+    double x = 10, top = 1e9, bottom = 0;
+    for (const auto& g : glyphs) {
+        auto placed = canvas.text({g, x, size, size, 0, font, bold, italic});
+        auto b = bounds_of(placed.box);
+        middles.push_back((b.x0 + b.x1) / 2);
+        top = std::min(top, double(b.y0));
+        bottom = std::max(bottom, double(b.y1));
+        x = b.x1 + size * 0.1;
+    }
+    auto image = canvas.rgb();
+    cv::Mat rgb(int(image.height), int(image.width), CV_8UC3, image.pixels.data());
+    const double scale = 48 / (bottom - top);
+    Lettered out;
+    cv::resize(rgb(cv::Rect(0, int(top), int(x + 10), int(bottom - top))), out.crop,
+               cv::Size(int((x + 10) * scale), 48), 0, 0, cv::INTER_LINEAR);
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        const int column = int(middles[i] * scale / 8);
+        out.chars.push_back({read[i], column, column, 0.9f, {}});
+    }
+    measure_glyphs(out.crop, out.chars, 8);
+    return out;
+}
+
+std::u32string settled_text(const Lettered& l) {
+    std::vector<bool> word_end(l.chars.size(), false);
+    word_end.back() = true;
+    auto settled = settle_look_alikes(l.chars, word_end, 0.05f);
+    return std::u32string(settled.begin(), settled.end());
+}
+
+const char* const families[] = {"DejaVu Sans",     "DejaVu Sans Condensed", "DejaVu Sans Mono",
+                                "Liberation Sans", "Liberation Sans Narrow", "Liberation Mono",
+                                "Noto Sans",       "Hershey Simplex",        "Hershey Duplex"};
+
+TEST(MeasureGlyphs, TellsXFromItsSmallLetterAndAnInchMarkFromAStarByTheirGlyphs) {
+    // x and X by height against the line's digits; an inch mark by its two ticks.
+    struct Case {
+        const char* name;
+        std::vector<std::string> glyphs;
+        std::u32string read;
+        std::u32string settled;
+    } cases[] = {
+        {"a small x read as a capital", {"2", "x", "6"}, U"2X6", U"2x6"},
+        {"a capital read as a small x", {"3", "X", "7"}, U"3x7", U"3X7"},
+        {"a small x read as a multiplication sign", {"4", "x", "4"}, U"4\u00D74", U"4x4"},
+        {"a capital after a mark", {"0", "\"", "X", "7"}, U"0\"x7", U"0\"X7"},
+        {"a size after a letter", {"W", "1", "2", "x", "2", "6"}, U"W12X26", U"W12x26"},
+        {"no digit beside it: the network's reading stays", {"B", "O", "X"}, U"BOx", U"BOx"},
+        {"an inch mark read as a star", {"4", "8", "\""}, U"48*", U"48\""},
+        {"an inch mark read as a foot mark", {"1", "2", "\""}, U"12'", U"12\""},
+        {"a foot mark stays", {"4", "8", "'"}, U"48'", U"48'"},
+        {"a star stays", {"1", "2", "*"}, U"12*", U"12*"},
+    };
+    for (const char* font : families)
+        for (double size : {12.0, 24.0})
+            for (bool italic : {false, true})
+                for (const auto& c : cases) {
+                    SCOPED_TRACE(std::string(font) + " " + std::to_string(int(size)) +
+                                 (italic ? " italic " : " ") + c.name);
+                    auto text =
+                        settled_text(letter_glyphs(font, c.glyphs, c.read, size, false, italic));
+                    EXPECT_TRUE(text == c.settled) << std::string(text.begin(), text.end());
+                }
+}
+
+TEST(MeasureGlyphs, TellsTheDiameterSignFromRoundLettersAndZeros) {
+    // The stroke fonts letter ASCII only. Slanted faces put the bowl's ink into the corners
+    // that the diameter sign's stroke reaches: there a small sign may be missed, but no letter
+    // or zero may be taken for one.
+    for (const char* font : families) {
+        if (std::string(font).starts_with("Hershey")) continue;
+        for (double size : {12.0, 24.0})
+            for (int face = 0; face < 4; ++face) {
+                const bool bold = face & 1, italic = face & 2;
+                SCOPED_TRACE(std::string(font) + " " + std::to_string(int(size)) +
+                             (bold ? " bold" : "") + (italic ? " italic" : ""));
+                // A pipe's size: the line's other glyphs show its slant.
+                const std::vector<std::string> pipe{"6", "\"", "P", "I", "P", "E"};
+                std::vector<std::string> glyphs{"\u00D8"};
+                glyphs.insert(glyphs.end(), pipe.begin(), pipe.end());
+                auto diameter = letter_glyphs(font, glyphs, U"06\"PIPE", size, bold, italic);
+                if (!italic) {
+                    EXPECT_TRUE(diameter.chars[0].crossed);
+                    EXPECT_TRUE(settled_text(diameter) == U"\u00D86\"PIPE");
+                }
+                for (const char* round : {"0", "O", "o", "Q", "@"}) {
+                    SCOPED_TRACE(round);
+                    glyphs[0] = round;
+                    auto letter = letter_glyphs(font, glyphs, U"06\"PIPE", size, bold, italic);
+                    EXPECT_FALSE(letter.chars[0].crossed);
+                }
+            }
+    }
+}
+
+TEST(MeasureGlyphs, LeavesGlyphsThatTouchUnmeasuredAndRulesOut) {
+    cv::Mat crop(48, 80, CV_8UC3, cv::Scalar(250, 250, 250));
+    crop(cv::Rect(10, 10, 6, 28)).setTo(cv::Scalar(0, 0, 0));   // a stem, alone
+    crop(cv::Rect(30, 10, 30, 28)).setTo(cv::Scalar(0, 0, 0));  // two glyphs run together
+    crop.row(44).setTo(cv::Scalar(0, 0, 0));                    // a rule along the line
+    std::vector<CtcChar> chars{{U'1', 1, 1, 0.9f, {}}, {U'2', 4, 4, 0.9f, {}},
+                               {U'3', 6, 6, 0.9f, {}}};
+    measure_glyphs(crop, chars, 8);
+    EXPECT_EQ(chars[0].ink_top, 10);
+    EXPECT_EQ(chars[0].ink_bottom, 37) << "the rule is no part of the glyph";
+    EXPECT_EQ(chars[1].ink_top, -1);
+    EXPECT_EQ(chars[2].ink_top, -1);
 }
 
 TEST(ExtendAlongInk, GrowsATurnedLineOverTheInkThatContinuesIt) {
@@ -532,6 +758,11 @@ TEST(ExtendAlongInk, GrowsATurnedLineOverTheInkThatContinuesIt) {
     table(cv::Rect(52, 100, 6, 26)).setTo(255);
     auto label = extend_along_ink(table, detected, RecognizeParams{}).boundingRect2f();
     EXPECT_NEAR(label.y + label.height, 158, 1.5);
+    // The same cell with the detector's box taking in the rule beneath the word: the line
+    // does not grow past it into the next cell either.
+    cv::RotatedRect boxed({55, 135}, {10, 18}, 0);  // rows 126..144, the rule at 144
+    auto ruled = extend_along_ink(table, boxed, RecognizeParams{}).boundingRect2f();
+    EXPECT_NEAR(ruled.y + ruled.height, 144, 1.5);
     // A line with no ink beyond its ends stays as it is.
     cv::Mat blank = cv::Mat::zeros(300, 120, CV_8U);
     auto same = extend_along_ink(blank, detected, RecognizeParams{}).boundingRect2f();
