@@ -360,11 +360,13 @@ constexpr std::size_t kNone = std::size_t(-1);
 
 class Graph {
   public:
-    // Reads a graph; nothing when it cannot be rewritten safely.
-    static std::optional<Graph> read(std::string_view bytes) {
+    // Reads a graph of a model whose default domain is at `opset`; nothing when it cannot be
+    // rewritten safely.
+    static std::optional<Graph> read(std::string_view bytes, std::int64_t opset) {
         auto fields = read_fields(bytes);
         if (!fields) return std::nullopt;
         Graph g;
+        g.opset_ = opset;
         g.fields_ = std::move(*fields);
         std::set<std::string> graph_inputs;
         for (const auto& f : g.fields_)
@@ -764,10 +766,7 @@ class Graph {
             for (const auto& input : nodes_[k].inputs) ++readers_[input];
     }
 
-  public:
     std::int64_t opset_ = 0;  // the default domain's opset version
-
-  private:
     std::vector<Field> fields_;
     std::vector<Node> nodes_;
     std::map<std::string, std::string_view> initializers_;
@@ -782,12 +781,12 @@ class Graph {
 std::optional<RewrittenModel> rewrite_activations(std::string_view model) {
     auto fields = read_fields(model);
     if (!fields) return std::nullopt;
-    const Field* graph_field = nullptr;
+    const Field* graph_message = nullptr;
     std::int64_t opset = 0;
     for (const auto& f : *fields) {
         if (f.number == model_field::graph && f.type == kBytes) {
-            if (graph_field != nullptr) return std::nullopt;  // parts to merge: not read here
-            graph_field = &f;
+            if (graph_message != nullptr) return std::nullopt;  // parts to merge: not read here
+            graph_message = &f;
         }
         if (f.number == model_field::opset_import && f.type == kBytes) {
             auto opset_fields = read_fields(f.bytes);
@@ -801,17 +800,16 @@ std::optional<RewrittenModel> rewrite_activations(std::string_view model) {
             if (domain.empty() || domain == "ai.onnx") opset = version;
         }
     }
-    if (graph_field == nullptr) return std::nullopt;
-    auto graph = Graph::read(graph_field->bytes);
+    if (graph_message == nullptr) return std::nullopt;
+    auto graph = Graph::read(graph_message->bytes, opset);
     if (!graph) return std::nullopt;
-    graph->opset_ = opset;
     const RewriteCounts counts = graph->rewrite();
     if (counts.total() == 0) return std::nullopt;
 
     RewrittenModel out;
     out.counts = counts;
     for (const auto& f : *fields) {
-        if (&f == graph_field) put_bytes(out.bytes, model_field::graph, graph->write());
+        if (&f == graph_message) put_bytes(out.bytes, model_field::graph, graph->write());
         else out.bytes += f.whole;
     }
     return out;
