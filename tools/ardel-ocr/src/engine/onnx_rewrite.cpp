@@ -403,6 +403,8 @@ class Graph {
             }
         }
         for (const auto& [name, bytes] : g.initializers_) g.names_.insert(name);
+        g.names_.insert(graph_inputs.begin(), graph_inputs.end());
+        for (const auto& [name, count] : g.readers_) g.names_.insert(name);  // outputs among them
         return g;
     }
 
