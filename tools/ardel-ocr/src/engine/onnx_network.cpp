@@ -9,7 +9,9 @@
 #include <string_view>
 #include <thread>
 
+#include "ardel/file.h"
 #include "engine/network.h"
+#include "engine/onnx_rewrite.h"
 
 namespace ardel::ocr::engine {
 
@@ -146,6 +148,23 @@ std::expected<Model, std::string> load_network(const std::string& path, int thre
         // spinning pool takes cores from the threads that have work.
         options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
         options.AddConfigEntry(kOrtSessionOptionsConfigLoadModelFormat, format);
+        // An ONNX file's activations are rewritten into forms the runtime runs in fewer passes
+        // (onnx_rewrite.h). Should the runtime refuse the rewritten model, or the file not be
+        // read here, the runtime loads the file as it is and reports any failure itself.
+        if (std::string_view(format) == "ONNX") {
+            if (auto bytes = ardel::read_whole_file(path)) {
+                if (auto rewritten = rewrite_activations(*bytes)) {
+                    bytes->clear();
+                    bytes->shrink_to_fit();
+                    try {
+                        Ort::Session session(**env, rewritten->bytes.data(), rewritten->bytes.size(),
+                                             options);
+                        return make_model(std::make_unique<OnnxNetwork>(*env, std::move(session)));
+                    } catch (const Ort::Exception&) {
+                    }
+                }
+            }
+        }
         Ort::Session session(**env, path.c_str(), options);
         return make_model(std::make_unique<OnnxNetwork>(*env, std::move(session)));
     } catch (const Ort::Exception& e) {

@@ -8,11 +8,14 @@
 #include <fstream>
 
 #include "engine/engine.h"
+#include "onnx_builder.h"
 
 namespace {
 
 using ardel::ocr::engine::intra_op_thread_count;
 using ardel::ocr::engine::load_network;
+using ardel::ocr::testing::bytes_field;
+using ardel::ocr::testing::number_field;
 
 TEST(LoadNetwork, OnlyExactExtensionsNameAFormat) {
     for (const char* path : {"model.ONNX", "model.Onnx", "model.ORT", "model.bin", "model",
@@ -39,19 +42,6 @@ TEST(LoadNetwork, OtherwiseReportsTheRuntimesMessage) {
         EXPECT_NE(model.error(), "unknown model file type");
     }
     std::filesystem::remove_all(dir);
-}
-
-// Protocol-buffer fields, enough to write a one-node ONNX model by hand.
-std::string varint(std::uint64_t v) {
-    std::string out;
-    for (; v >= 0x80; v >>= 7) out += char((v & 0x7F) | 0x80);
-    return out + char(v);
-}
-std::string number_field(int number, std::uint64_t value) {
-    return varint(std::uint64_t(number) << 3) + varint(value);
-}
-std::string bytes_field(int number, const std::string& bytes) {
-    return varint((std::uint64_t(number) << 3) | 2) + varint(bytes.size()) + bytes;
 }
 
 // A model that casts its 1 x 3 x 2 x 2 float input to the ONNX element type `to`.

@@ -1,0 +1,820 @@
+// Activation rewrites of an ONNX model, read and written in the protocol-buffer wire format.
+//
+// Only the messages and fields the rewrites look at are decoded (ModelProto's graph and opset
+// imports; GraphProto's nodes, initializers, inputs, outputs and value infos; NodeProto,
+// AttributeProto, TensorProto); every other field is copied through byte for byte.
+#include "engine/onnx_rewrite.h"
+
+#include <bit>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace ardel::ocr::engine {
+namespace {
+
+// ---- Wire format --------------------------------------------------------------------------
+
+enum WireType : std::uint8_t { kVarint = 0, kFixed64 = 1, kBytes = 2, kFixed32 = 5 };
+
+struct Field {
+    std::uint32_t number = 0;
+    WireType type = kVarint;
+    std::uint64_t value = 0;  // a varint's or fixed field's value
+    std::string_view bytes;   // a length-delimited field's payload
+    std::string_view whole;   // the field's whole encoding, tag included
+};
+
+bool read_varint(std::string_view& in, std::uint64_t& value) {
+    value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        if (in.empty()) return false;
+        const auto byte = static_cast<unsigned char>(in.front());
+        in.remove_prefix(1);
+        value |= std::uint64_t(byte & 0x7F) << shift;
+        if (byte < 0x80) return true;
+    }
+    return false;
+}
+
+std::uint64_t little_endian(std::string_view bytes) {
+    std::uint64_t value = 0;
+    for (std::size_t i = bytes.size(); i-- > 0;)
+        value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+    return value;
+}
+
+// The fields of one message, or nothing when its bytes are not well formed.
+std::optional<std::vector<Field>> read_fields(std::string_view in) {
+    std::vector<Field> fields;
+    while (!in.empty()) {
+        const char* start = in.data();
+        std::uint64_t tag = 0;
+        if (!read_varint(in, tag) || (tag >> 3) == 0 || (tag >> 3) > 0x1FFFFFFF) return std::nullopt;
+        Field field;
+        field.number = std::uint32_t(tag >> 3);
+        field.type = WireType(tag & 7);
+        switch (tag & 7) {
+            case kVarint:
+                if (!read_varint(in, field.value)) return std::nullopt;
+                break;
+            case kFixed64:
+            case kFixed32: {
+                const std::size_t size = (tag & 7) == kFixed64 ? 8 : 4;
+                if (in.size() < size) return std::nullopt;
+                field.value = little_endian(in.substr(0, size));
+                in.remove_prefix(size);
+                break;
+            }
+            case kBytes: {
+                std::uint64_t size = 0;
+                if (!read_varint(in, size) || size > in.size()) return std::nullopt;
+                field.bytes = in.substr(0, size);
+                in.remove_prefix(size);
+                break;
+            }
+            default:  // groups, which ONNX does not use
+                return std::nullopt;
+        }
+        field.whole = std::string_view(start, std::size_t(in.data() - start));
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+void put_varint(std::string& out, std::uint64_t value) {
+    for (; value >= 0x80; value >>= 7) out += char((value & 0x7F) | 0x80);
+    out += char(value);
+}
+
+void put_tag(std::string& out, std::uint32_t number, WireType type) {
+    put_varint(out, (std::uint64_t(number) << 3) | type);
+}
+
+void put_number(std::string& out, std::uint32_t number, std::uint64_t value) {
+    put_tag(out, number, kVarint);
+    put_varint(out, value);
+}
+
+void put_bytes(std::string& out, std::uint32_t number, std::string_view bytes) {
+    put_tag(out, number, kBytes);
+    put_varint(out, bytes.size());
+    out += bytes;
+}
+
+void put_float_bits(std::string& out, float value) {
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    for (int i = 0; i < 4; ++i) out += char((bits >> (8 * i)) & 0xFF);
+}
+
+void put_float(std::string& out, std::uint32_t number, float value) {
+    put_tag(out, number, kFixed32);
+    put_float_bits(out, value);
+}
+
+// A repeated integer field, packed or one value per field.
+bool read_ints(const Field& field, std::vector<std::int64_t>& out) {
+    if (field.type == kVarint) {
+        out.push_back(std::int64_t(field.value));
+        return true;
+    }
+    if (field.type != kBytes) return false;
+    std::string_view in = field.bytes;
+    while (!in.empty()) {
+        std::uint64_t value = 0;
+        if (!read_varint(in, value)) return false;
+        out.push_back(std::int64_t(value));
+    }
+    return true;
+}
+
+// ---- ONNX messages ------------------------------------------------------------------------
+
+// Field numbers of the ONNX messages read here.
+namespace model_field { constexpr std::uint32_t graph = 7, opset_import = 8; }
+namespace opset_field { constexpr std::uint32_t domain = 1, version = 2; }
+namespace graph_field {
+constexpr std::uint32_t node = 1, initializer = 5, input = 11, output = 12, value_info = 13;
+}
+namespace node_field {
+constexpr std::uint32_t input = 1, output = 2, name = 3, op_type = 4, attribute = 5, domain = 7;
+}
+namespace attribute_field {
+constexpr std::uint32_t name = 1, f = 2, i = 3, s = 4, t = 5, g = 6, ints = 8, graphs = 11, type = 20;
+}
+namespace tensor_field {
+constexpr std::uint32_t dims = 1, data_type = 2, segment = 3, float_data = 4, name = 8,
+                        raw_data = 9, external_data = 13, data_location = 14;
+}
+constexpr std::uint64_t kFloatType = 1;              // TensorProto.DataType FLOAT
+constexpr std::uint64_t kAttributeFloat = 1, kAttributeInt = 2;  // AttributeProto.AttributeType
+
+struct FloatTensor {
+    std::vector<std::int64_t> dims;
+    std::vector<float> values;
+};
+
+// A float tensor held in the message itself, or nothing for any other tensor.
+std::optional<FloatTensor> read_float_tensor(std::string_view bytes) {
+    auto fields = read_fields(bytes);
+    if (!fields) return std::nullopt;
+    FloatTensor tensor;
+    std::uint64_t type = 0;
+    std::string_view raw;
+    bool has_raw = false;
+    for (const auto& f : *fields) {
+        switch (f.number) {
+            case tensor_field::dims:
+                if (!read_ints(f, tensor.dims)) return std::nullopt;
+                break;
+            case tensor_field::data_type:
+                type = f.value;
+                break;
+            case tensor_field::float_data:
+                if (f.type == kFixed32) {
+                    tensor.values.push_back(std::bit_cast<float>(std::uint32_t(f.value)));
+                } else if (f.type == kBytes && f.bytes.size() % 4 == 0) {
+                    for (std::size_t i = 0; i < f.bytes.size(); i += 4)
+                        tensor.values.push_back(
+                            std::bit_cast<float>(std::uint32_t(little_endian(f.bytes.substr(i, 4)))));
+                } else {
+                    return std::nullopt;
+                }
+                break;
+            case tensor_field::raw_data:
+                raw = f.bytes;
+                has_raw = true;
+                break;
+            case tensor_field::segment:
+            case tensor_field::external_data:
+                return std::nullopt;
+            case tensor_field::data_location:
+                if (f.value != 0) return std::nullopt;
+                break;
+            default:
+                break;
+        }
+    }
+    if (type != kFloatType) return std::nullopt;
+    std::uint64_t count = 1;
+    for (auto d : tensor.dims) {
+        if (d < 0 || d > (std::int64_t(1) << 31)) return std::nullopt;
+        count *= std::uint64_t(d);
+        if (count > (std::uint64_t(1) << 31)) return std::nullopt;
+    }
+    if (has_raw) {
+        if (!tensor.values.empty() || raw.size() != count * 4) return std::nullopt;
+        tensor.values.reserve(count);
+        for (std::size_t i = 0; i < raw.size(); i += 4)
+            tensor.values.push_back(std::bit_cast<float>(std::uint32_t(little_endian(raw.substr(i, 4)))));
+    }
+    if (tensor.values.size() != count) return std::nullopt;
+    return tensor;
+}
+
+std::string write_float_tensor(const std::string& name, const FloatTensor& tensor) {
+    std::string out;
+    for (auto d : tensor.dims) put_number(out, tensor_field::dims, std::uint64_t(d));
+    put_number(out, tensor_field::data_type, kFloatType);
+    put_bytes(out, tensor_field::name, name);
+    std::string raw;
+    raw.reserve(tensor.values.size() * 4);
+    for (float v : tensor.values) put_float_bits(raw, v);
+    put_bytes(out, tensor_field::raw_data, raw);
+    return out;
+}
+
+struct Attribute {
+    std::string name;
+    std::optional<float> f;
+    std::optional<std::int64_t> i;
+    std::vector<std::int64_t> ints;
+    std::string_view s, t;
+    bool holds_graph = false;
+};
+
+std::optional<Attribute> read_attribute(std::string_view bytes) {
+    auto fields = read_fields(bytes);
+    if (!fields) return std::nullopt;
+    Attribute a;
+    for (const auto& f : *fields) {
+        switch (f.number) {
+            case attribute_field::name: a.name = std::string(f.bytes); break;
+            case attribute_field::f:
+                if (f.type != kFixed32) return std::nullopt;
+                a.f = std::bit_cast<float>(std::uint32_t(f.value));
+                break;
+            case attribute_field::i: a.i = std::int64_t(f.value); break;
+            case attribute_field::s: a.s = f.bytes; break;
+            case attribute_field::t: a.t = f.bytes; break;
+            case attribute_field::ints:
+                if (!read_ints(f, a.ints)) return std::nullopt;
+                break;
+            case attribute_field::g:
+            case attribute_field::graphs: a.holds_graph = true; break;
+            default: break;
+        }
+    }
+    return a;
+}
+
+std::string float_attribute(std::string_view name, float value) {
+    std::string out;
+    put_bytes(out, attribute_field::name, name);
+    put_float(out, attribute_field::f, value);
+    put_number(out, attribute_field::type, kAttributeFloat);
+    return out;
+}
+
+std::string int_attribute(std::string_view name, std::int64_t value) {
+    std::string out;
+    put_bytes(out, attribute_field::name, name);
+    put_number(out, attribute_field::i, std::uint64_t(value));
+    put_number(out, attribute_field::type, kAttributeInt);
+    return out;
+}
+
+struct Node {
+    std::vector<std::string> inputs, outputs;
+    std::string op, domain;
+    std::vector<Attribute> attributes;
+    std::vector<std::string> other;  // every field but the inputs and outputs, encoded
+    bool removed = false;
+
+    const Attribute* attribute(std::string_view name) const {
+        for (const auto& a : attributes)
+            if (a.name == name) return &a;
+        return nullptr;
+    }
+    bool is(std::string_view op_type) const {
+        return !removed && op == op_type && (domain.empty() || domain == "ai.onnx");
+    }
+};
+
+std::optional<Node> read_node(std::string_view bytes) {
+    auto fields = read_fields(bytes);
+    if (!fields) return std::nullopt;
+    Node node;
+    for (const auto& f : *fields) {
+        if (f.number == node_field::input) {
+            node.inputs.emplace_back(f.bytes);
+            continue;
+        }
+        if (f.number == node_field::output) {
+            node.outputs.emplace_back(f.bytes);
+            continue;
+        }
+        if (f.number == node_field::op_type) node.op = std::string(f.bytes);
+        if (f.number == node_field::domain) node.domain = std::string(f.bytes);
+        if (f.number == node_field::attribute) {
+            auto a = read_attribute(f.bytes);
+            if (!a) return std::nullopt;
+            node.attributes.push_back(std::move(*a));
+        }
+        node.other.emplace_back(f.whole);
+    }
+    return node;
+}
+
+Node new_node(const std::string& name, std::string op, std::vector<std::string> inputs,
+              std::vector<std::string> outputs, std::vector<std::string> attributes = {}) {
+    Node node;
+    node.inputs = std::move(inputs);
+    node.outputs = std::move(outputs);
+    node.op = op;
+    std::string field;
+    put_bytes(field, node_field::name, name);
+    node.other.push_back(std::move(field));
+    field.clear();
+    put_bytes(field, node_field::op_type, op);
+    node.other.push_back(std::move(field));
+    for (const auto& a : attributes) {
+        field.clear();
+        put_bytes(field, node_field::attribute, a);
+        node.other.push_back(field);
+        if (auto parsed = read_attribute(a)) node.attributes.push_back(std::move(*parsed));
+    }
+    return node;
+}
+
+std::string write_node(const Node& node) {
+    std::string out;
+    for (const auto& name : node.inputs) put_bytes(out, node_field::input, name);
+    for (const auto& name : node.outputs) put_bytes(out, node_field::output, name);
+    for (const auto& field : node.other) out += field;
+    return out;
+}
+
+std::string value_name(std::string_view value_info) {
+    auto fields = read_fields(value_info);
+    if (fields)
+        for (const auto& f : *fields)
+            if (f.number == 1) return std::string(f.bytes);
+    return {};
+}
+
+// ---- The graph and its rewrites -----------------------------------------------------------
+
+constexpr std::size_t kNone = std::size_t(-1);
+
+class Graph {
+  public:
+    // Reads a graph of a model whose default domain is at `opset`; nothing when it cannot be
+    // rewritten safely.
+    static std::optional<Graph> read(std::string_view bytes, std::int64_t opset) {
+        auto fields = read_fields(bytes);
+        if (!fields) return std::nullopt;
+        Graph g;
+        g.opset_ = opset;
+        g.fields_ = std::move(*fields);
+        std::set<std::string> graph_inputs;
+        for (const auto& f : g.fields_)
+            if (f.number == graph_field::input) graph_inputs.insert(value_name(f.bytes));
+        for (const auto& f : g.fields_) {
+            if (f.type != kBytes) continue;
+            if (f.number == graph_field::node) {
+                auto node = read_node(f.bytes);
+                if (!node) return std::nullopt;
+                for (const auto& a : node->attributes)
+                    // A nested graph may read any value of this one unseen.
+                    if (a.holds_graph) return std::nullopt;
+                g.nodes_.push_back(std::move(*node));
+            } else if (f.number == graph_field::initializer) {
+                auto tensor_fields = read_fields(f.bytes);
+                if (!tensor_fields) return std::nullopt;
+                for (const auto& tf : *tensor_fields)
+                    // An initializer that is also an input is a default the caller may replace.
+                    if (tf.number == tensor_field::name && !graph_inputs.contains(std::string(tf.bytes)))
+                        g.initializers_[std::string(tf.bytes)] = f.bytes;
+            } else if (f.number == graph_field::output) {
+                ++g.readers_[value_name(f.bytes)];
+            }
+        }
+        for (std::size_t n = 0; n < g.nodes_.size(); ++n) {
+            for (const auto& name : g.nodes_[n].inputs) {
+                if (name.empty()) continue;
+                ++g.readers_[name];
+                g.names_.insert(name);
+            }
+            for (const auto& name : g.nodes_[n].outputs) {
+                g.producer_[name] = n;
+                g.names_.insert(name);
+            }
+        }
+        for (const auto& [name, bytes] : g.initializers_) g.names_.insert(name);
+        g.names_.insert(graph_inputs.begin(), graph_inputs.end());
+        for (const auto& [name, count] : g.readers_) g.names_.insert(name);  // outputs among them
+        return g;
+    }
+
+    RewriteCounts rewrite() {
+        RewriteCounts counts;
+        for (std::size_t n = 0; n < nodes_.size(); ++n)
+            if (nodes_[n].is("Add") && rewrite_hard_swish(n)) ++counts.hard_swish;
+        for (std::size_t n = 0; n < nodes_.size(); ++n) {
+            if (!nodes_[n].is("Mul")) continue;
+            if (fold_scale_shift(n)) ++counts.folded_into_conv;
+            else if (scale_shift_to_conv(n)) ++counts.made_conv;
+        }
+        // Constants that only the rewritten nodes read go with them.
+        for (auto& node : nodes_) {
+            if (!node.is("Constant")) continue;
+            bool unread = true;
+            for (const auto& output : node.outputs) unread = unread && released(output);
+            if (unread && !node.outputs.empty()) {
+                node.removed = true;
+                for (const auto& output : node.outputs) vanish(output);
+            }
+        }
+        return counts;
+    }
+
+    std::string write() const {
+        std::string out;
+        bool nodes_written = false;
+        for (const auto& f : fields_) {
+            if (f.number == graph_field::node && f.type == kBytes) {
+                if (nodes_written) continue;
+                nodes_written = true;
+                for (const auto& node : nodes_)
+                    if (!node.removed) put_bytes(out, graph_field::node, write_node(node));
+                continue;
+            }
+            if (f.number == graph_field::initializer && f.type == kBytes) {
+                bool unused = false;
+                for (const auto& [name, bytes] : initializers_)
+                    if (bytes.data() == f.bytes.data()) unused = released(name);
+                if (unused) continue;
+            }
+            if (f.number == graph_field::value_info && f.type == kBytes &&
+                vanished_.contains(value_name(f.bytes)))
+                continue;
+            out += f.whole;
+        }
+        for (const auto& [name, tensor] : new_initializers_)
+            if (!released(name)) put_bytes(out, graph_field::initializer, tensor);
+        return out;
+    }
+
+  private:
+    // The node that alone reads `name`, or kNone.
+    std::size_t sole_reader(const std::string& name) const {
+        auto it = readers_.find(name);
+        if (it == readers_.end() || it->second != 1) return kNone;
+        for (std::size_t n = 0; n < nodes_.size(); ++n)
+            if (!nodes_[n].removed)
+                for (const auto& input : nodes_[n].inputs)
+                    if (input == name) return n;
+        return kNone;  // read by the graph's outputs only
+    }
+
+    int readers(const std::string& name) const {
+        auto it = readers_.find(name);
+        return it == readers_.end() ? 0 : it->second;
+    }
+
+    // A float constant of the graph: an initializer or a Constant node's value.
+    std::optional<FloatTensor> constant(const std::string& name) const {
+        if (auto it = initializers_.find(name); it != initializers_.end())
+            return read_float_tensor(it->second);
+        auto it = producer_.find(name);
+        if (it == producer_.end()) return std::nullopt;
+        const Node& node = nodes_[it->second];
+        if (!node.is("Constant") || node.outputs.size() != 1) return std::nullopt;
+        const Attribute* value = node.attribute("value");
+        if (value == nullptr || value->t.empty()) return std::nullopt;
+        return read_float_tensor(value->t);
+    }
+
+    // The value of a constant of one element and at most one dimension (broadcast against
+    // anything without changing its shape).
+    std::optional<float> scalar(const std::string& name) const {
+        auto tensor = constant(name);
+        if (!tensor || tensor->values.size() != 1 || tensor->dims.size() > 1) return std::nullopt;
+        return tensor->values[0];
+    }
+
+    // The input of a two-input node that is not the scalar constant `value`, when the other is.
+    std::optional<std::string> other_than_scalar(const Node& node, float value) const {
+        if (node.inputs.size() != 2) return std::nullopt;
+        for (int k = 0; k < 2; ++k)
+            if (scalar(node.inputs[k]) == value && !scalar(node.inputs[1 - k]))
+                return node.inputs[1 - k];
+        return std::nullopt;
+    }
+
+    bool clips_to(const Node& clip, float low, float high) const {
+        if (clip.inputs.size() >= 3 && !clip.inputs[1].empty() && !clip.inputs[2].empty())
+            return scalar(clip.inputs[1]) == low && scalar(clip.inputs[2]) == high;
+        if (clip.inputs.size() != 1) return false;
+        const Attribute* min = clip.attribute("min");
+        const Attribute* max = clip.attribute("max");
+        return min != nullptr && max != nullptr && min->f == low && max->f == high;
+    }
+
+    // Whether `node` is a division by 6 or a multiplication by 1/6 of `value`; its output then.
+    std::optional<std::string> sixth_of(const Node& node, const std::string& value) const {
+        if (node.is("Div") && node.inputs.size() == 2 && node.inputs[0] == value &&
+            scalar(node.inputs[1]) == 6.0f)
+            return node.outputs.at(0);
+        if (node.is("Mul") && other_than_scalar(node, float(1.0 / 6.0)) == value)
+            return node.outputs.at(0);
+        return std::nullopt;
+    }
+
+    bool multiplies(const Node& node, const std::string& a, const std::string& b) const {
+        return node.is("Mul") && node.inputs.size() == 2 && a != b &&
+               ((node.inputs[0] == a && node.inputs[1] == b) ||
+                (node.inputs[0] == b && node.inputs[1] == a));
+    }
+
+    // x * Clip(x + 3, 0, 6) / 6, the division or multiplication by a sixth before or after the
+    // product, starting from its Add at `add`.
+    bool rewrite_hard_swish(std::size_t add) {
+        if (opset_ < 6) return false;
+        auto x = other_than_scalar(nodes_[add], 3.0f);
+        if (!x || nodes_[add].outputs.size() != 1) return false;
+        const std::size_t clip = sole_reader(nodes_[add].outputs[0]);
+        if (clip == kNone || !nodes_[clip].is("Clip") || nodes_[clip].inputs.empty() ||
+            nodes_[clip].inputs[0] != nodes_[add].outputs[0] ||
+            nodes_[clip].outputs.size() != 1 || !clips_to(nodes_[clip], 0.0f, 6.0f))
+            return false;
+        const std::string& clipped = nodes_[clip].outputs[0];
+        const std::size_t first = sole_reader(clipped);
+        if (first == kNone || nodes_[first].outputs.size() != 1) return false;
+        const std::size_t second = sole_reader(nodes_[first].outputs[0]);
+        if (second == kNone || nodes_[second].outputs.size() != 1) return false;
+        std::optional<std::string> out;
+        if (multiplies(nodes_[first], *x, clipped))
+            out = sixth_of(nodes_[second], nodes_[first].outputs[0]);
+        else if (sixth_of(nodes_[first], clipped) && multiplies(nodes_[second], *x, nodes_[first].outputs[0]))
+            out = nodes_[second].outputs[0];
+        if (!out) return false;
+
+        const std::string gate = fresh(*out + "/hard_sigmoid");
+        Node sigmoid = new_node(fresh(gate), "HardSigmoid", {*x}, {gate},
+                                {float_attribute("alpha", float(1.0 / 6.0)), float_attribute("beta", 0.5f)});
+        Node product = new_node(fresh(*out + "/hard_swish"), "Mul", {*x, gate}, {*out});
+        for (std::size_t n : {add, clip, first, second}) remove(n);
+        // The Add's place: x is known there, and every reader of the result comes later.
+        replace(add, {std::move(sigmoid), std::move(product)});
+        return true;
+    }
+
+    // A Mul by a scalar constant at `mul` whose sole reader adds a scalar constant: the scale,
+    // the shift, the input and the output.
+    struct ScaleShift {
+        float scale, shift;
+        std::string input, output;
+        std::size_t add;
+    };
+    std::optional<ScaleShift> scale_shift(std::size_t mul) const {
+        const Node& m = nodes_[mul];
+        if (m.inputs.size() != 2 || m.outputs.size() != 1) return std::nullopt;
+        for (int k = 0; k < 2; ++k) {
+            auto s = scalar(m.inputs[k]);
+            if (!s || scalar(m.inputs[1 - k])) continue;
+            const std::size_t add = sole_reader(m.outputs[0]);
+            if (add == kNone || !nodes_[add].is("Add") || nodes_[add].outputs.size() != 1) return std::nullopt;
+            const Node& a = nodes_[add];
+            if (a.inputs.size() != 2) return std::nullopt;
+            const int self = a.inputs[0] == m.outputs[0] ? 0 : 1;
+            auto b = scalar(a.inputs[1 - self]);
+            if (!b || a.inputs[1 - self] == m.outputs[0]) return std::nullopt;
+            return ScaleShift{*s, *b, m.inputs[1 - k], a.outputs[0], add};
+        }
+        return std::nullopt;
+    }
+
+    // A convolution's weight and bias, when both are constants only it reads.
+    struct ConvParams {
+        FloatTensor weight, bias;  // bias of one value per output channel (zeros when absent)
+    };
+    std::optional<ConvParams> own_params(const Node& conv) const {
+        if (conv.inputs.size() < 2 || conv.inputs.size() > 3 || conv.outputs.size() != 1) return std::nullopt;
+        if (readers(conv.inputs[1]) != 1) return std::nullopt;
+        auto weight = constant(conv.inputs[1]);
+        if (!weight || weight->dims.size() < 3 || weight->dims[0] <= 0) return std::nullopt;
+        ConvParams p{std::move(*weight), {}};
+        const auto out_channels = p.weight.dims[0];
+        if (conv.inputs.size() == 3 && !conv.inputs[2].empty()) {
+            if (readers(conv.inputs[2]) != 1 || conv.inputs[2] == conv.inputs[1]) return std::nullopt;
+            auto bias = constant(conv.inputs[2]);
+            if (!bias || bias->values.size() != std::size_t(out_channels)) return std::nullopt;
+            p.bias = std::move(*bias);
+        } else {
+            p.bias.values.assign(std::size_t(out_channels), 0.0f);
+        }
+        p.bias.dims = {out_channels};
+        return p;
+    }
+
+    void set_params(std::size_t conv, const ConvParams& p) {
+        Node& c = nodes_[conv];
+        std::string weight = fresh(c.inputs[1] + "/scaled");
+        std::string bias = fresh(c.inputs[1] + "/shifted_bias");
+        add_initializer(weight, p.weight);
+        add_initializer(bias, p.bias);
+        release(c.inputs[1]);
+        if (c.inputs.size() == 3) release(c.inputs[2]);
+        c.inputs.resize(3);
+        c.inputs[1] = weight;
+        c.inputs[2] = bias;
+        readers_[weight] = readers_[bias] = 1;
+    }
+
+    // A scale and shift folded into the convolution before it, or into a 1 x 1 one after it.
+    bool fold_scale_shift(std::size_t mul) {
+        auto ss = scale_shift(mul);
+        if (!ss) return false;
+        auto before = producer_.find(ss->input);
+        if (before != producer_.end() && nodes_[before->second].is("Conv") &&
+            sole_reader(ss->input) == mul) {
+            const std::size_t conv = before->second;
+            auto p = own_params(nodes_[conv]);
+            if (p) {
+                for (float& w : p->weight.values) w *= ss->scale;
+                for (float& b : p->bias.values) b = b * ss->scale + ss->shift;
+                set_params(conv, *p);
+                vanish(nodes_[conv].outputs[0]);
+                nodes_[conv].outputs[0] = ss->output;
+                producer_[ss->output] = conv;
+                remove(mul);
+                remove(ss->add);
+                vanished_.erase(ss->output);
+                return true;
+            }
+        }
+        const std::size_t after = sole_reader(ss->output);
+        if (after == kNone || !nodes_[after].is("Conv") || nodes_[after].inputs[0] != ss->output) return false;
+        const Node& c = nodes_[after];
+        if (const Attribute* pads = c.attribute("pads"))
+            for (auto pad : pads->ints)
+                if (pad != 0) return false;
+        auto p = own_params(c);
+        if (!p) return false;
+        for (std::size_t k = 2; k < p->weight.dims.size(); ++k)
+            if (p->weight.dims[k] != 1) return false;
+        // Each output channel adds shift times the sum of its weights; there is no padding, so
+        // every pixel of a 1 x 1 kernel sees the shifted input.
+        const std::size_t per_output = p->weight.values.size() / p->bias.values.size();
+        for (std::size_t o = 0; o < p->bias.values.size(); ++o) {
+            float sum = 0;
+            for (std::size_t k = 0; k < per_output; ++k) sum += p->weight.values[o * per_output + k];
+            p->bias.values[o] += ss->shift * sum;
+        }
+        for (float& w : p->weight.values) w *= ss->scale;
+        set_params(after, *p);
+        vanish(ss->output);
+        nodes_[after].inputs[0] = ss->input;
+        ++readers_[ss->input];
+        remove(mul);
+        remove(ss->add);
+        return true;
+    }
+
+    // A scale and shift read only by convolutions, as a depthwise 1 x 1 convolution.
+    bool scale_shift_to_conv(std::size_t mul) {
+        auto ss = scale_shift(mul);
+        if (!ss) return false;
+        std::int64_t channels = -1;
+        std::size_t spatial = 0;
+        int seen = 0;
+        for (const auto& node : nodes_) {
+            if (node.removed) continue;
+            for (std::size_t k = 0; k < node.inputs.size(); ++k) {
+                if (node.inputs[k] != ss->output) continue;
+                if (!node.is("Conv") || k != 0 || node.inputs.size() < 2) return false;
+                auto weight = constant(node.inputs[1]);
+                if (!weight || weight->dims.size() < 3) return false;
+                const Attribute* group = node.attribute("group");
+                const std::int64_t c = weight->dims[1] * (group && group->i ? *group->i : 1);
+                if ((channels >= 0 && c != channels) || c <= 0 ||
+                    (spatial != 0 && spatial != weight->dims.size() - 2))
+                    return false;
+                channels = c;
+                spatial = weight->dims.size() - 2;
+                ++seen;
+            }
+        }
+        if (seen == 0 || seen != readers(ss->output)) return false;
+        FloatTensor weight{{channels, 1}, std::vector<float>(std::size_t(channels), ss->scale)};
+        weight.dims.insert(weight.dims.end(), spatial, 1);
+        const FloatTensor bias{{channels}, std::vector<float>(std::size_t(channels), ss->shift)};
+        const std::string weight_name = fresh(ss->output + "/scale");
+        const std::string bias_name = fresh(ss->output + "/shift");
+        add_initializer(weight_name, weight);
+        add_initializer(bias_name, bias);
+        Node conv = new_node(fresh(ss->output + "/scale_shift"), "Conv",
+                             {ss->input, weight_name, bias_name}, {ss->output},
+                             {int_attribute("group", channels)});
+        const std::size_t add = ss->add;
+        remove(mul);
+        remove(add);
+        replace(mul, {std::move(conv)});
+        return true;
+    }
+
+    void add_initializer(const std::string& name, const FloatTensor& tensor) {
+        const std::string& bytes = new_initializers_[name] = write_float_tensor(name, tensor);
+        initializers_[name] = bytes;
+    }
+
+    std::string fresh(const std::string& base) {
+        std::string name = base;
+        for (int k = 1; names_.contains(name); ++k) name = base + "_" + std::to_string(k);
+        names_.insert(name);
+        return name;
+    }
+
+    // Drops a node, releasing what it read.
+    void remove(std::size_t n) {
+        Node& node = nodes_[n];
+        if (node.removed) return;
+        node.removed = true;
+        for (const auto& input : node.inputs) release(input);
+        for (const auto& output : node.outputs) vanish(output);
+    }
+
+    // One reader less for `name`.
+    void release(const std::string& name) {
+        if (name.empty()) return;
+        --readers_[name];
+        released_.insert(name);
+    }
+
+    bool released(const std::string& name) const {
+        return released_.contains(name) && readers(name) == 0;
+    }
+
+    void vanish(const std::string& name) { vanished_.insert(name); }
+
+    // Puts `added` at the removed node `n`'s place in the order.
+    void replace(std::size_t n, std::vector<Node> added) {
+        std::vector<Node> tail(std::make_move_iterator(nodes_.begin() + std::ptrdiff_t(n) + 1),
+                               std::make_move_iterator(nodes_.end()));
+        nodes_.resize(n + 1);
+        for (auto& node : added) nodes_.push_back(std::move(node));
+        for (auto& node : tail) nodes_.push_back(std::move(node));
+        producer_.clear();
+        for (std::size_t k = 0; k < nodes_.size(); ++k)
+            if (!nodes_[k].removed)
+                for (const auto& output : nodes_[k].outputs) {
+                    producer_[output] = k;
+                    vanished_.erase(output);
+                }
+        for (std::size_t k = n + 1; k < n + 1 + added.size(); ++k)
+            for (const auto& input : nodes_[k].inputs) ++readers_[input];
+    }
+
+    std::int64_t opset_ = 0;  // the default domain's opset version
+    std::vector<Field> fields_;
+    std::vector<Node> nodes_;
+    std::map<std::string, std::string_view> initializers_;
+    std::map<std::string, int> readers_;          // nodes' inputs and graph outputs reading each value
+    std::map<std::string, std::size_t> producer_;  // the node writing each value
+    std::set<std::string> names_, released_, vanished_;
+    std::map<std::string, std::string> new_initializers_;  // by name, encoded
+};
+
+}  // namespace
+
+std::optional<RewrittenModel> rewrite_activations(std::string_view model) {
+    auto fields = read_fields(model);
+    if (!fields) return std::nullopt;
+    const Field* graph_message = nullptr;
+    std::int64_t opset = 0;
+    for (const auto& f : *fields) {
+        if (f.number == model_field::graph && f.type == kBytes) {
+            if (graph_message != nullptr) return std::nullopt;  // parts to merge: not read here
+            graph_message = &f;
+        }
+        if (f.number == model_field::opset_import && f.type == kBytes) {
+            auto opset_fields = read_fields(f.bytes);
+            if (!opset_fields) return std::nullopt;
+            std::string_view domain;
+            std::int64_t version = 0;
+            for (const auto& of : *opset_fields) {
+                if (of.number == opset_field::domain) domain = of.bytes;
+                if (of.number == opset_field::version) version = std::int64_t(of.value);
+            }
+            if (domain.empty() || domain == "ai.onnx") opset = version;
+        }
+    }
+    if (graph_message == nullptr) return std::nullopt;
+    auto graph = Graph::read(graph_message->bytes, opset);
+    if (!graph) return std::nullopt;
+    const RewriteCounts counts = graph->rewrite();
+    if (counts.total() == 0) return std::nullopt;
+
+    RewrittenModel out;
+    out.counts = counts;
+    for (const auto& f : *fields) {
+        if (&f == graph_message) put_bytes(out.bytes, model_field::graph, graph->write());
+        else out.bytes += f.whole;
+    }
+    return out;
+}
+
+}  // namespace ardel::ocr::engine

@@ -1,0 +1,437 @@
+// Activation rewrites: small hand-built models with each pattern and with near misses that must be
+// left alone, checked for what was rewritten and run through the runtime against the same
+// arithmetic done here.
+#include "engine/onnx_rewrite.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "engine/engine.h"
+#include "engine/network.h"
+#include "onnx_builder.h"
+
+namespace {
+
+using namespace ardel::ocr::engine;
+using ardel::ocr::testing::float_attribute;
+using ardel::ocr::testing::GraphBuilder;
+using ardel::ocr::testing::int_attribute;
+using ardel::ocr::testing::ints_attribute;
+
+// Runs a model through the runtime (as load_network loads it, rewritten) on `input`.
+std::vector<float> run_model(const std::string& bytes, const Tensor& input) {
+    static int serial = 0;
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("ardel-rewrite-" + std::to_string(::getpid()) + "-" +
+                       std::to_string(serial++) + ".onnx");
+    std::ofstream(path, std::ios::binary) << bytes;
+    auto model = load_network(path.string(), 1);
+    std::filesystem::remove(path);
+    EXPECT_TRUE(model.has_value()) << model.error();
+    if (!model) return {};
+    auto output = model->impl().network->run(input);
+    EXPECT_TRUE(output.has_value()) << output.error();
+    return output ? output->data : std::vector<float>{};
+}
+
+// Values from -6 to 6 and beyond, so that both knees of the clip at -3 and 3 are crossed.
+Tensor ramp(std::vector<std::int64_t> shape) {
+    Tensor t{shape, {}};
+    const std::size_t n = t.element_count();
+    for (std::size_t i = 0; i < n; ++i) t.data.push_back(-7.0f + 14.0f * float(i) / float(n - 1));
+    return t;
+}
+
+void expect_near_all(const std::vector<float>& got, const std::vector<float>& want, float tolerance) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_NEAR(got[i], want[i], tolerance) << "at " << i;
+}
+
+float clip(float v, float low, float high) { return std::min(high, std::max(low, v)); }
+
+// ---- Hard swish ---------------------------------------------------------------------------
+
+struct SwishCase {
+    const char* name;
+    std::function<void(GraphBuilder&)> build;  // from "x" to "y"
+    std::function<float(float)> expected;
+    int rewritten;  // hard swishes expected rewritten
+    std::vector<std::string> outputs = {"y"};
+};
+
+// The constant `name` holding `value`, as a Constant node or an initializer.
+void scalar(GraphBuilder& g, const std::string& name, float value, bool as_node = true) {
+    if (as_node) g.constant(name, {}, {value});
+    else g.initializer(name, {1}, {value});
+}
+
+// Clip(t, 0 or low, 6 or high) into "c", in the opset's form.
+void clip_node(GraphBuilder& g, const std::string& t, float low = 0, float high = 6) {
+    if (g.opset < 11) {
+        g.node("Clip", {t}, {"c"}, {float_attribute("min", low), float_attribute("max", high)});
+    } else {
+        scalar(g, "low", low);
+        scalar(g, "high", high);
+        g.node("Clip", {t, "low", "high"}, {"c"});
+    }
+}
+
+float hard_swish(float x) { return x * clip(x + 3, 0, 6) / 6; }
+
+TEST(RewriteActivations, HardSwishInItsExportedOrdersAndNearMisses) {
+    const SwishCase cases[] = {
+        {"x * clip / 6, clip bounds as inputs",
+         [](GraphBuilder& g) {
+             scalar(g, "three", 3);
+             scalar(g, "six", 6);
+             g.node("Add", {"x", "three"}, {"a"});
+             clip_node(g, "a");
+             g.node("Mul", {"x", "c"}, {"m"});
+             g.node("Div", {"m", "six"}, {"y"});
+         },
+         hard_swish, 1},
+        {"clip * x / 6 at opset 9, bounds as attributes, constants as initializers",
+         [](GraphBuilder& g) {
+             g.opset = 9;
+             scalar(g, "three", 3, false);
+             scalar(g, "six", 6, false);
+             g.node("Add", {"three", "x"}, {"a"});
+             clip_node(g, "a");
+             g.node("Mul", {"c", "x"}, {"m"});
+             g.node("Div", {"m", "six"}, {"y"});
+         },
+         hard_swish, 1},
+        {"x * (clip / 6)",
+         [](GraphBuilder& g) {
+             scalar(g, "three", 3);
+             scalar(g, "six", 6);
+             g.node("Add", {"x", "three"}, {"a"});
+             clip_node(g, "a");
+             g.node("Div", {"c", "six"}, {"d"});
+             g.node("Mul", {"x", "d"}, {"y"});
+         },
+         hard_swish, 1},
+        {"x * clip * (1/6)",
+         [](GraphBuilder& g) {
+             scalar(g, "three", 3);
+             scalar(g, "sixth", float(1.0 / 6.0));
+             g.node("Add", {"x", "three"}, {"a"});
+             clip_node(g, "a");
+             g.node("Mul", {"x", "c"}, {"m"});
+             g.node("Mul", {"sixth", "m"}, {"y"});
+         },
+         hard_swish, 1},
+        {"two in a row",
+         [](GraphBuilder& g) {
+             for (const char* step : {"1", "2"}) {
+                 const std::string in = step == std::string("1") ? "x" : "y1", s = step;
+                 scalar(g, "three" + s, 3);
+                 scalar(g, "six" + s, 6);
+                 scalar(g, "low" + s, 0);
+                 scalar(g, "high" + s, 6);
+                 g.node("Add", {in, "three" + s}, {"a" + s});
+                 g.node("Clip", {"a" + s, "low" + s, "high" + s}, {"c" + s});
+                 g.node("Mul", {in, "c" + s}, {"m" + s});
+                 g.node("Div", {"m" + s, "six" + s}, {s == "1" ? "y1" : "y"});
+             }
+         },
+         [](float x) { return hard_swish(hard_swish(x)); }, 2},
+        {"near miss: adds 2.5",
+         [](GraphBuilder& g) {
+             scalar(g, "three", 2.5f);
+             scalar(g, "six", 6);
+             g.node("Add", {"x", "three"}, {"a"});
+             clip_node(g, "a");
+             g.node("Mul", {"x", "c"}, {"m"});
+             g.node("Div", {"m", "six"}, {"y"});
+         },
+         [](float x) { return x * clip(x + 2.5f, 0, 6) / 6; }, 0},
+        {"near miss: clips at 5",
+         [](GraphBuilder& g) {
+             scalar(g, "three", 3);
+             scalar(g, "six", 6);
+             g.node("Add", {"x", "three"}, {"a"});
+             clip_node(g, "a", 0, 5);
+             g.node("Mul", {"x", "c"}, {"m"});
+             g.node("Div", {"m", "six"}, {"y"});
+         },
+         [](float x) { return x * clip(x + 3, 0, 5) / 6; }, 0},
+        {"near miss: divides by 5",
+         [](GraphBuilder& g) {
+             scalar(g, "three", 3);
+             scalar(g, "six", 5);
+             g.node("Add", {"x", "three"}, {"a"});
+             clip_node(g, "a");
+             g.node("Mul", {"x", "c"}, {"m"});
+             g.node("Div", {"m", "six"}, {"y"});
+         },
+         [](float x) { return x * clip(x + 3, 0, 6) / 5; }, 0},
+        {"near miss: the clip multiplies another value than the one it was made from",
+         [](GraphBuilder& g) {
+             scalar(g, "three", 3);
+             scalar(g, "six", 6);
+             g.node("Relu", {"x"}, {"r"});
+             g.node("Add", {"x", "three"}, {"a"});
+             clip_node(g, "a");
+             g.node("Mul", {"r", "c"}, {"m"});
+             g.node("Div", {"m", "six"}, {"y"});
+         },
+         [](float x) { return std::max(x, 0.0f) * clip(x + 3, 0, 6) / 6; }, 0},
+        {"near miss: the sum is also read by another node",
+         [](GraphBuilder& g) {
+             scalar(g, "three", 3);
+             scalar(g, "six", 6);
+             g.node("Add", {"x", "three"}, {"a"});
+             clip_node(g, "a");
+             g.node("Mul", {"x", "c"}, {"m"});
+             g.node("Div", {"m", "six"}, {"y"});
+             g.node("Relu", {"a"}, {"extra"});
+         },
+         hard_swish, 0, {"y", "extra"}},
+        {"near miss: the clipped value is also an output of the graph",
+         [](GraphBuilder& g) {
+             scalar(g, "three", 3);
+             scalar(g, "six", 6);
+             g.node("Add", {"x", "three"}, {"a"});
+             clip_node(g, "a");
+             g.node("Mul", {"x", "c"}, {"m"});
+             g.node("Div", {"m", "six"}, {"y"});
+         },
+         hard_swish, 0, {"y", "c"}},
+        {"near miss: the constant 3 is a tensor of two",
+         [](GraphBuilder& g) {
+             g.constant("three", {2, 1, 1}, {3, 3});
+             scalar(g, "six", 6);
+             g.node("Add", {"x", "three"}, {"a"});
+             clip_node(g, "a");
+             g.node("Mul", {"x", "c"}, {"m"});
+             g.node("Div", {"m", "six"}, {"y"});
+         },
+         hard_swish, 0},
+    };
+    const Tensor input = ramp({1, 2, 4, 5});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GraphBuilder g;
+        c.build(g);
+        const std::string model = g.model(input.shape, c.outputs);
+        auto rewritten = rewrite_activations(model);
+        EXPECT_EQ(rewritten ? rewritten->counts.hard_swish : 0, c.rewritten);
+        std::vector<float> want;
+        for (float v : input.data) want.push_back(c.expected(v));
+        expect_near_all(run_model(model, input), want, 1e-5f);
+        // The rewritten bytes are what the runtime was given; run them once more as they are,
+        // so that a rewrite the loader fell back from would show here.
+        if (rewritten) {
+            EXPECT_FALSE(rewrite_activations(rewritten->bytes).has_value());
+            expect_near_all(run_model(rewritten->bytes, input), want, 1e-5f);
+        }
+    }
+}
+
+// ---- Scale and shift ----------------------------------------------------------------------
+
+// A plain convolution of a 1 x C x H x W input: stride 1, `pad` zeros on every side, `group`
+// groups.
+std::vector<float> convolve(const Tensor& x, const std::vector<float>& w, std::vector<std::int64_t> wd,
+                            const std::vector<float>& bias, int pad, int group) {
+    const int c_in = int(x.shape[1]), h = int(x.shape[2]), wi = int(x.shape[3]);
+    const int c_out = int(wd[0]), per_group = int(wd[1]), kh = int(wd[2]), kw = int(wd[3]);
+    const int oh = h + 2 * pad - kh + 1, ow = wi + 2 * pad - kw + 1;
+    std::vector<float> out;
+    for (int o = 0; o < c_out; ++o)
+        for (int y = 0; y < oh; ++y)
+            for (int xx = 0; xx < ow; ++xx) {
+                float sum = bias.empty() ? 0.0f : bias[o];
+                const int first = o / (c_out / group) * per_group;
+                for (int i = 0; i < per_group; ++i)
+                    for (int dy = 0; dy < kh; ++dy)
+                        for (int dx = 0; dx < kw; ++dx) {
+                            const int sy = y + dy - pad, sx = xx + dx - pad;
+                            if (sy < 0 || sx < 0 || sy >= h || sx >= wi) continue;
+                            sum += x.data[(std::size_t(first + i) * h + sy) * wi + sx] *
+                                   w[((std::size_t(o) * per_group + i) * kh + dy) * kw + dx];
+                        }
+                out.push_back(sum);
+            }
+    (void)c_in;
+    return out;
+}
+
+std::vector<float> weights(std::size_t n, float start) {
+    std::vector<float> w;
+    for (std::size_t i = 0; i < n; ++i) w.push_back(start + 0.37f * float(i % 7) - 0.21f * float(i % 3));
+    return w;
+}
+
+struct AffineCase {
+    const char* name;
+    std::function<void(GraphBuilder&)> build;
+    std::function<std::vector<float>(const Tensor&)> expected;
+    RewriteCounts counts;
+    std::vector<std::string> outputs = {"y"};
+};
+
+TEST(RewriteActivations, ScaleAndShiftBesideConvolutionsAndNearMisses) {
+    const float s = 0.8f, b = -0.3f;
+    const auto w3 = weights(3 * 2 * 3 * 3, -0.5f), w1 = weights(3 * 2, 0.2f);
+    const std::vector<float> bias{0.1f, -0.2f, 0.3f};
+    auto scale_shift = [=](GraphBuilder& g, const std::string& in, const std::string& out) {
+        g.constant("s", {1}, {s});
+        g.constant("b", {}, {b});
+        g.node("Mul", {"s", in}, {"m"});
+        g.node("Add", {"m", "b"}, {out});
+    };
+    auto shifted = [=](const Tensor& x) {
+        Tensor t = x;
+        for (float& v : t.data) v = v * s + b;
+        return t;
+    };
+    auto then_scale_shift = [=](std::vector<float> v) {
+        for (float& e : v) e = e * s + b;
+        return v;
+    };
+    const AffineCase cases[] = {
+        {"after a 3 x 3 convolution: folded into it",
+         [&](GraphBuilder& g) {
+             g.constant("w", {3, 2, 3, 3}, w3);
+             g.constant("bias", {3}, bias);
+             g.node("Conv", {"x", "w", "bias"}, {"conv"}, {ints_attribute("pads", {1, 1, 1, 1})});
+             scale_shift(g, "conv", "y");
+         },
+         [&](const Tensor& x) { return then_scale_shift(convolve(x, w3, {3, 2, 3, 3}, bias, 1, 1)); },
+         {0, 1, 0}},
+        {"after a convolution without bias: folded into it",
+         [&](GraphBuilder& g) {
+             g.initializer("w", {3, 2, 1, 1}, w1);
+             g.node("Conv", {"x", "w"}, {"conv"});
+             scale_shift(g, "conv", "y");
+         },
+         [&](const Tensor& x) { return then_scale_shift(convolve(x, w1, {3, 2, 1, 1}, {}, 0, 1)); },
+         {0, 1, 0}},
+        {"before a 1 x 1 convolution without padding: folded into it",
+         [&](GraphBuilder& g) {
+             scale_shift(g, "x", "t");
+             g.constant("w", {3, 2, 1, 1}, w1);
+             g.constant("bias", {3}, bias);
+             g.node("Conv", {"t", "w", "bias"}, {"y"});
+         },
+         [&](const Tensor& x) { return convolve(shifted(x), w1, {3, 2, 1, 1}, bias, 0, 1); },
+         {0, 1, 0}},
+        {"before a padded 3 x 3 convolution: a depthwise convolution of its own",
+         [&](GraphBuilder& g) {
+             scale_shift(g, "x", "t");
+             g.constant("w", {3, 2, 3, 3}, w3);
+             g.node("Conv", {"t", "w"}, {"y"}, {ints_attribute("pads", {1, 1, 1, 1})});
+         },
+         [&](const Tensor& x) { return convolve(shifted(x), w3, {3, 2, 3, 3}, {}, 1, 1); },
+         {0, 0, 1}},
+        {"before a padded 1 x 1 convolution: not folded, the padding sees no shift",
+         [&](GraphBuilder& g) {
+             scale_shift(g, "x", "t");
+             g.constant("w", {3, 2, 1, 1}, w1);
+             g.node("Conv", {"t", "w"}, {"y"}, {ints_attribute("pads", {1, 1, 1, 1})});
+         },
+         [&](const Tensor& x) { return convolve(shifted(x), w1, {3, 2, 1, 1}, {}, 1, 1); },
+         {0, 0, 1}},
+        {"before a depthwise convolution",
+         [&](GraphBuilder& g) {
+             scale_shift(g, "x", "t");
+             g.constant("w", {2, 1, 3, 3}, weights(18, 0.1f));
+             g.node("Conv", {"t", "w"}, {"y"}, {ints_attribute("pads", {1, 1, 1, 1}), int_attribute("group", 2)});
+         },
+         [&](const Tensor& x) { return convolve(shifted(x), weights(18, 0.1f), {2, 1, 3, 3}, {}, 1, 2); },
+         {0, 0, 1}},
+        {"near miss: the convolution's result is also an output of the graph",
+         [&](GraphBuilder& g) {
+             g.constant("w", {3, 2, 3, 3}, w3);
+             g.node("Conv", {"x", "w"}, {"conv"}, {ints_attribute("pads", {1, 1, 1, 1})});
+             scale_shift(g, "conv", "y");
+         },
+         [&](const Tensor& x) { return then_scale_shift(convolve(x, w3, {3, 2, 3, 3}, {}, 1, 1)); },
+         {0, 0, 0}, {"y", "conv"}},
+        {"near miss: the weights are shared with another convolution",
+         [&](GraphBuilder& g) {
+             g.constant("w", {3, 2, 3, 3}, w3);
+             g.node("Conv", {"x", "w"}, {"conv"}, {ints_attribute("pads", {1, 1, 1, 1})});
+             g.node("Conv", {"x", "w"}, {"other"}, {ints_attribute("pads", {1, 1, 1, 1})});
+             scale_shift(g, "conv", "y");
+         },
+         [&](const Tensor& x) { return then_scale_shift(convolve(x, w3, {3, 2, 3, 3}, {}, 1, 1)); },
+         {0, 0, 0}, {"y", "other"}},
+        {"near miss: a scale per channel",
+         [&](GraphBuilder& g) {
+             g.constant("s", {2, 1, 1}, {s, s});
+             g.constant("b", {}, {b});
+             g.node("Mul", {"x", "s"}, {"m"});
+             g.node("Add", {"m", "b"}, {"t"});
+             g.constant("w", {3, 2, 1, 1}, w1);
+             g.node("Conv", {"t", "w"}, {"y"});
+         },
+         [&](const Tensor& x) { return convolve(shifted(x), w1, {3, 2, 1, 1}, {}, 0, 1); },
+         {0, 0, 0}},
+        {"near miss: the shifted value is read by a convolution and by another node",
+         [&](GraphBuilder& g) {
+             scale_shift(g, "x", "t");
+             g.constant("w", {3, 2, 1, 1}, w1);
+             g.node("Conv", {"t", "w"}, {"y"});
+             g.node("Relu", {"t"}, {"other"});
+         },
+         [&](const Tensor& x) { return convolve(shifted(x), w1, {3, 2, 1, 1}, {}, 0, 1); },
+         {0, 0, 0}, {"y", "other"}},
+    };
+    const Tensor input = ramp({1, 2, 4, 5});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GraphBuilder g;
+        c.build(g);
+        const std::string model = g.model(input.shape, c.outputs);
+        auto rewritten = rewrite_activations(model);
+        const RewriteCounts counts = rewritten ? rewritten->counts : RewriteCounts{};
+        EXPECT_EQ(counts.hard_swish, c.counts.hard_swish);
+        EXPECT_EQ(counts.folded_into_conv, c.counts.folded_into_conv);
+        EXPECT_EQ(counts.made_conv, c.counts.made_conv);
+        expect_near_all(run_model(model, input), c.expected(input), 1e-4f);
+    }
+}
+
+TEST(RewriteActivations, LeavesWhatItCannotReadSafely) {
+    GraphBuilder swish;
+    swish.constant("three", {}, {3});
+    swish.constant("six", {}, {6});
+    swish.constant("low", {}, {0});
+    swish.constant("high", {}, {6});
+    swish.node("Add", {"x", "three"}, {"a"});
+    swish.node("Clip", {"a", "low", "high"}, {"c"});
+    swish.node("Mul", {"x", "c"}, {"m"});
+    swish.node("Div", {"m", "six"}, {"y"});
+    const std::string model = swish.model({1, 1, 2, 2}, {"y"});
+    ASSERT_TRUE(rewrite_activations(model).has_value());
+
+    GraphBuilder nested = swish;
+    nested.node("If", {"x"}, {"z"}, {ardel::ocr::testing::bytes_field(1, "then_branch") +
+                                    ardel::ocr::testing::bytes_field(6, "") +
+                                    ardel::ocr::testing::number_field(20, 5)});
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"not a model", "this is not a network"},
+        {"empty", ""},
+        {"cut short", model.substr(0, model.size() - 7)},
+        {"a nested graph, which may read any value unseen", nested.model({1, 1, 2, 2}, {"y"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(rewrite_activations(c.bytes).has_value());
+    }
+}
+
+}  // namespace
