@@ -329,9 +329,39 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
         }
         return 0;
     };
+    // Letters whose small form is the capital drawn smaller (c, o, s, v, w, x, z): their case is
+    // told by the glyph's height against the line's capitals and digits, which stand alike.
+    auto same_shape = [](char32_t c) {
+        const char32_t lower = c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c;
+        return std::u32string_view(U"cosvwxz").find(lower) != std::u32string_view::npos;
+    };
+    std::vector<int> capital_heights;
+    for (const auto& c : chars)
+        if (c.ink_top >= 0 && (ascii_digit(c.ch) || (c.ch >= U'A' && c.ch <= U'Z' &&
+                                                      c.ch != U'J' && c.ch != U'Q' && !same_shape(c.ch))))
+            capital_heights.push_back(c.ink_bottom - c.ink_top + 1);
+    const float capital = capital_heights.empty() ? 0 : median(capital_heights);
+    // Whether the word around character i holds no digit and no small letter but those of that
+    // shape: a word of capitals (an abbreviation, O.C., E.W.), where such a letter read small
+    // may be one more capital. The small letters of a word in small letters are left as read,
+    // and only a glyph of one piece is measured, since a glyph's ink may take a piece of a
+    // neighbour's (a tall letter's, a quotation mark the network missed).
+    auto capitals_word = [&](std::size_t i) {
+        std::size_t from = i, to = i;
+        while (from > 0 && !word_end[from - 1]) --from;
+        while (to + 1 < n && !word_end[to]) ++to;
+        for (std::size_t j = from; j <= to; ++j)
+            if ((lowercase_letter(out[j]) && !same_shape(out[j])) || ascii_digit(out[j]))
+                return false;
+        return true;
+    };
     for (std::size_t i = 0; i < n; ++i) {
         const CtcChar& c = chars[i];
         if (c.ink_top < 0) continue;
+        if (capital > 0 && out[i] >= U'a' && same_shape(out[i]) && c.pieces == 1 && !c.crossed &&
+            capitals_word(i) &&
+            float(c.ink_bottom - c.ink_top + 1) >= cap_share * capital)
+            out[i] = out[i] - U'a' + U'A';
         if ((c.ch == U'x' || c.ch == U'X' || c.ch == 0xD7) && cap > 0 &&
             (ascii_digit(neighbour(i, -1)) || ascii_digit(neighbour(i, 1))))
             out[i] = float(c.ink_bottom - c.ink_top + 1) >= cap_share * cap ? U'X' : U'x';
