@@ -344,8 +344,9 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
     // Whether the word around character i holds no digit and no small letter but those of that
     // shape: a word of capitals (an abbreviation, O.C., E.W.), where such a letter read small
     // may be one more capital. The small letters of a word in small letters are left as read,
-    // and only a glyph of one piece is measured, since a glyph's ink may take a piece of a
-    // neighbour's (a tall letter's, a quotation mark the network missed).
+    // since a glyph's ink may take a piece of a neighbour's (a tall letter's); and only the
+    // glyph's largest piece is measured, without a stop or a quotation mark the network
+    // missed beside it.
     auto capitals_word = [&](std::size_t i) {
         std::size_t from = i, to = i;
         while (from > 0 && !word_end[from - 1]) --from;
@@ -358,9 +359,8 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
     for (std::size_t i = 0; i < n; ++i) {
         const CtcChar& c = chars[i];
         if (c.ink_top < 0) continue;
-        if (capital > 0 && out[i] >= U'a' && same_shape(out[i]) && c.pieces == 1 && !c.crossed &&
-            capitals_word(i) &&
-            float(c.ink_bottom - c.ink_top + 1) >= cap_share * capital)
+        if (capital > 0 && out[i] >= U'a' && same_shape(out[i]) && !c.crossed && capitals_word(i) &&
+            float(c.body_bottom - c.body_top + 1) >= cap_share * capital)
             out[i] = out[i] - U'a' + U'A';
         if ((c.ch == U'x' || c.ch == U'X' || c.ch == 0xD7) && cap > 0 &&
             (ascii_digit(neighbour(i, -1)) || ascii_digit(neighbour(i, 1))))
@@ -372,6 +372,24 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
             (c.ch == U'*' || c.ch == U'\'' || c.ch == 0x2032 || c.ch == 0x2019) &&
             float(c.ink_bottom) < baseline - cap / 2)
             out[i] = U'"';
+    }
+    // A small letter of that shape standing alone before its stop in a word of capitals, whose
+    // glyph could not be measured (it touches the stop), takes the case of the word's capitals:
+    // an abbreviation is lettered in one case (O.C., E.W.).
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool abbreviated = (i == 0 || word_end[i - 1] || chars[i - 1].ch == U'.') &&
+                                 !word_end[i] && i + 1 < n && chars[i + 1].ch == U'.';
+        if (chars[i].ink_top >= 0 || capital == 0 || out[i] < U'a' || !same_shape(out[i]) ||
+            !abbreviated || !capitals_word(i))
+            continue;
+        std::size_t from = i, to = i;
+        while (from > 0 && !word_end[from - 1]) --from;
+        while (to + 1 < n && !word_end[to]) ++to;
+        for (std::size_t j = from; j <= to; ++j)
+            if (out[j] >= U'A' && out[j] <= U'Z') {
+                out[i] = out[i] - U'a' + U'A';
+                break;
+            }
     }
     settle_measure_marks(out, word_end);
     return out;
@@ -716,6 +734,8 @@ void measure_glyphs(const cv::Mat& rgb_crop, std::span<CtcChar> chars, float pix
         chars[i].ink_top = e.top;
         chars[i].ink_bottom = e.bottom;
         chars[i].pieces = e.pieces;
+        chars[i].body_top = stats.at<int>(e.largest, cv::CC_STAT_TOP);
+        chars[i].body_bottom = chars[i].body_top + stats.at<int>(e.largest, cv::CC_STAT_HEIGHT) - 1;
         if (!round(chars[i].ch)) continue;
         // Crossed: the largest piece, a round glyph, has ink in its bounds' top right and
         // bottom left corners beyond the ellipse inside them (the diameter sign's stroke, drawn

@@ -114,6 +114,9 @@ struct CtcChar {
     int ink_top = -1;
     int ink_bottom = -1;
     int pieces = 0;  // how many pieces of ink it is made of
+    // First and last rows of its largest piece (a letter's body without a stray mark beside it).
+    int body_top = -1;
+    int body_bottom = -1;
     bool crossed = false;
 };
 
