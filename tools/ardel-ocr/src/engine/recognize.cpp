@@ -391,6 +391,9 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
                 break;
             }
     }
+    // A line of one such letter alone labels a grid line or a detail, and is lettered as a
+    // capital.
+    if (n == 1 && out[0] >= U'a' && same_shape(out[0])) out[0] = out[0] - U'a' + U'A';
     settle_measure_marks(out, word_end);
     return out;
 }
