@@ -347,10 +347,14 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
     // since a glyph's ink may take a piece of a neighbour's (a tall letter's); and only the
     // glyph's largest piece is measured, without a stop or a quotation mark the network
     // missed beside it.
-    auto capitals_word = [&](std::size_t i) {
+    auto word_of = [&](std::size_t i) {
         std::size_t from = i, to = i;
         while (from > 0 && !word_end[from - 1]) --from;
         while (to + 1 < n && !word_end[to]) ++to;
+        return std::pair{from, to};
+    };
+    auto capitals_word = [&](std::size_t i) {
+        const auto [from, to] = word_of(i);
         for (std::size_t j = from; j <= to; ++j)
             if ((lowercase_letter(out[j]) && !same_shape(out[j])) || ascii_digit(out[j]))
                 return false;
@@ -382,9 +386,7 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
         if (chars[i].ink_top >= 0 || capital == 0 || out[i] < U'a' || !same_shape(out[i]) ||
             !abbreviated || !capitals_word(i))
             continue;
-        std::size_t from = i, to = i;
-        while (from > 0 && !word_end[from - 1]) --from;
-        while (to + 1 < n && !word_end[to]) ++to;
+        const auto [from, to] = word_of(i);
         for (std::size_t j = from; j <= to; ++j)
             if (out[j] >= U'A' && out[j] <= U'Z') {
                 out[i] = out[i] - U'a' + U'A';
