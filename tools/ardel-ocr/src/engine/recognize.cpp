@@ -329,9 +329,43 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
         }
         return 0;
     };
+    // Letters whose small form is the capital drawn smaller (c, o, s, v, w, x, z): their case is
+    // told by the glyph's height against the line's capitals and digits, which stand alike.
+    auto same_shape = [](char32_t c) {
+        const char32_t lower = c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c;
+        return std::u32string_view(U"cosvwxz").find(lower) != std::u32string_view::npos;
+    };
+    std::vector<int> capital_heights;
+    for (const auto& c : chars)
+        if (c.ink_top >= 0 && (ascii_digit(c.ch) || (c.ch >= U'A' && c.ch <= U'Z' &&
+                                                      c.ch != U'J' && c.ch != U'Q' && !same_shape(c.ch))))
+            capital_heights.push_back(c.ink_bottom - c.ink_top + 1);
+    const float capital = capital_heights.empty() ? 0 : median(capital_heights);
+    // Whether the word around character i holds no digit and no small letter but those of that
+    // shape: a word of capitals (an abbreviation, O.C., E.W.), where such a letter read small
+    // may be one more capital. The small letters of a word in small letters are left as read,
+    // since a glyph's ink may take a piece of a neighbour's (a tall letter's); and only the
+    // glyph's largest piece is measured, without a stop or a quotation mark the network
+    // missed beside it.
+    auto word_of = [&](std::size_t i) {
+        std::size_t from = i, to = i;
+        while (from > 0 && !word_end[from - 1]) --from;
+        while (to + 1 < n && !word_end[to]) ++to;
+        return std::pair{from, to};
+    };
+    auto capitals_word = [&](std::size_t i) {
+        const auto [from, to] = word_of(i);
+        for (std::size_t j = from; j <= to; ++j)
+            if ((lowercase_letter(out[j]) && !same_shape(out[j])) || ascii_digit(out[j]))
+                return false;
+        return true;
+    };
     for (std::size_t i = 0; i < n; ++i) {
         const CtcChar& c = chars[i];
         if (c.ink_top < 0) continue;
+        if (capital > 0 && out[i] >= U'a' && same_shape(out[i]) && !c.crossed && capitals_word(i) &&
+            float(c.body_bottom - c.body_top + 1) >= cap_share * capital)
+            out[i] = out[i] - U'a' + U'A';
         if ((c.ch == U'x' || c.ch == U'X' || c.ch == 0xD7) && cap > 0 &&
             (ascii_digit(neighbour(i, -1)) || ascii_digit(neighbour(i, 1))))
             out[i] = float(c.ink_bottom - c.ink_top + 1) >= cap_share * cap ? U'X' : U'x';
@@ -343,6 +377,25 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
             float(c.ink_bottom) < baseline - cap / 2)
             out[i] = U'"';
     }
+    // A small letter of that shape standing alone before its stop in a word of capitals, whose
+    // glyph could not be measured (it touches the stop), takes the case of the word's capitals:
+    // an abbreviation is lettered in one case (O.C., E.W.).
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool abbreviated = (i == 0 || word_end[i - 1] || chars[i - 1].ch == U'.') &&
+                                 !word_end[i] && i + 1 < n && chars[i + 1].ch == U'.';
+        if (chars[i].ink_top >= 0 || capital == 0 || out[i] < U'a' || !same_shape(out[i]) ||
+            !abbreviated || !capitals_word(i))
+            continue;
+        const auto [from, to] = word_of(i);
+        for (std::size_t j = from; j <= to; ++j)
+            if (out[j] >= U'A' && out[j] <= U'Z') {
+                out[i] = out[i] - U'a' + U'A';
+                break;
+            }
+    }
+    // A line of one such letter alone labels a grid line or a detail, and is lettered as a
+    // capital.
+    if (n == 1 && out[0] >= U'a' && same_shape(out[0])) out[0] = out[0] - U'a' + U'A';
     settle_measure_marks(out, word_end);
     return out;
 }
@@ -686,6 +739,8 @@ void measure_glyphs(const cv::Mat& rgb_crop, std::span<CtcChar> chars, float pix
         chars[i].ink_top = e.top;
         chars[i].ink_bottom = e.bottom;
         chars[i].pieces = e.pieces;
+        chars[i].body_top = stats.at<int>(e.largest, cv::CC_STAT_TOP);
+        chars[i].body_bottom = chars[i].body_top + stats.at<int>(e.largest, cv::CC_STAT_HEIGHT) - 1;
         if (!round(chars[i].ch)) continue;
         // Crossed: the largest piece, a round glyph, has ink in its bounds' top right and
         // bottom left corners beyond the ellipse inside them (the diameter sign's stroke, drawn

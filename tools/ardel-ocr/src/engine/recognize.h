@@ -114,6 +114,9 @@ struct CtcChar {
     int ink_top = -1;
     int ink_bottom = -1;
     int pieces = 0;  // how many pieces of ink it is made of
+    // First and last rows of its largest piece (a letter's body without a stray mark beside it).
+    int body_top = -1;
+    int body_bottom = -1;
     bool crossed = false;
 };
 
@@ -153,6 +156,11 @@ CtcResult decode_ctc(const float* probabilities, int columns, int classes,
 // does not. A 0, O or o whose glyph is crossed beyond its bowl is the diameter sign U+00D8. A
 // star, foot mark or prime after a digit whose glyph is two pieces in the line's upper half
 // (above the middle of its digits) is the inch mark.
+// A small c, o, s, v, w, x or z in a word with no digit and no other kind of small letter is
+// the capital where its glyph's largest piece stands at least `cap_share` of the middle height
+// of the line's capitals and digits, or where it could not be measured and stands alone before
+// its stop in a word with a capital (O.C., E.W.); a line of one such letter alone is the
+// capital.
 // Then the measures' marks are settled (settle_measure_marks).
 inline constexpr float cap_share = 0.87f;
 std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,

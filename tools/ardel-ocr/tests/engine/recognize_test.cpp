@@ -479,6 +479,10 @@ TEST(SettleLookAlikes, TakesTheLetterOrDigitThatTheWordAroundItSays) {
         {"a sheet number keeps its digits", U"A-101", U"A-101"},
         {"a letter and a digit on either side decide nothing", U"W1O2", U"W1O2"},
         {"a lone look-alike stays", U"0 O", U"0 O"},
+        {"a line of one small c is the capital", U"c", U"C"},
+        {"a line of one small o is the capital", U"o", U"O"},
+        {"a small letter that is not alone stays", U"ac", U"ac"},
+        {"a lone small letter of its own shape stays", U"a", U"a"},
         {"too unlikely a look-alike is not taken from one side", U"R0 0F", U"R0 0F", 0.01f},
         {"letters on both sides decide alone", U"P0ST R00F", U"POST ROOF", 0.001f},
         {"digits on both sides decide alone", U"4O5 3l2", U"405 312", 0.001f},
@@ -667,7 +671,7 @@ TEST(MeasureGlyphs, TellsXFromItsSmallLetterAndAnInchMarkFromAStarByTheirGlyphs)
         {"a small x read as a multiplication sign", {"4", "x", "4"}, U"4\u00D74", U"4x4"},
         {"a capital after a mark", {"0", "\"", "X", "7"}, U"0\"x7", U"0\"X7"},
         {"a size after a letter", {"W", "1", "2", "x", "2", "6"}, U"W12X26", U"W12x26"},
-        {"no digit beside it: the network's reading stays", {"B", "O", "X"}, U"BOx", U"BOx"},
+        {"no digit beside it: the network's reading stays", {"B", "O", "x"}, U"BOX", U"BOX"},
         {"an inch mark read as a star", {"4", "8", "\""}, U"48*", U"48\""},
         {"an inch mark read as a foot mark", {"1", "2", "\""}, U"12'", U"12\""},
         {"a foot mark stays", {"4", "8", "'"}, U"48'", U"48'"},
@@ -683,6 +687,39 @@ TEST(MeasureGlyphs, TellsXFromItsSmallLetterAndAnInchMarkFromAStarByTheirGlyphs)
                         settled_text(letter_glyphs(font, c.glyphs, c.read, size, false, italic));
                     EXPECT_TRUE(text == c.settled) << std::string(text.begin(), text.end());
                 }
+}
+
+TEST(MeasureGlyphs, RaisesASmallLetterInAWordOfCapitalsByItsGlyphsHeight) {
+    // Letters whose small form is the capital drawn smaller, read small in a word of capitals;
+    // `ends` lists the characters after which a word ends.
+    struct Case {
+        const char* name;
+        std::vector<std::string> glyphs;
+        std::u32string read;
+        std::vector<std::size_t> ends;
+        std::u32string settled;
+    } cases[] = {
+        {"an abbreviation after a measure", {"2", "4", "O", ".", "C", "."}, U"24o.c.", {1, 5},
+         U"24O.C."},
+        {"one letter of an abbreviation", {"E", ".", "W", "."}, U"E.w.", {3}, U"E.W."},
+        {"a capital word", {"A", "B", "S"}, U"ABs", {2}, U"ABS"},
+        {"a small letter drawn small stays", {"A", "B", "s"}, U"ABs", {2}, U"ABs"},
+        {"a word in small letters stays", {"N", "o", "t", "e", "s"}, U"Notes", {4}, U"Notes"},
+        {"a word with digits stays", {"A", "4", "0", "0"}, U"A4o0", {3}, U"A4o0"},
+        {"a small word after a capital stays", {"D", "o"}, U"Do", {1}, U"Do"},
+    };
+    // At 12 px the narrow face's thin strokes part a W into pieces: those are not measured.
+    for (const char* font : families)
+        for (double size : {16.0, 24.0})
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(font) + " " + std::to_string(int(size)) + " " + c.name);
+                auto l = letter_glyphs(font, c.glyphs, c.read, size);
+                std::vector<bool> word_end(l.chars.size(), false);
+                for (std::size_t e : c.ends) word_end[e] = true;
+                auto settled = settle_look_alikes(l.chars, word_end, 0.05f);
+                std::u32string text(settled.begin(), settled.end());
+                EXPECT_TRUE(text == c.settled) << std::string(text.begin(), text.end());
+            }
 }
 
 TEST(MeasureGlyphs, TellsTheDiameterSignFromRoundLettersAndZeros) {
