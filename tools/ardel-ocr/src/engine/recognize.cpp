@@ -489,6 +489,22 @@ RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
         break_after[p] = spaced && p + 1 == k;
         break_after[k] = spaced && k + 1 == q;
     }
+    // A quote mark clear of the word before it and close to the letter after it opens that
+    // word (TYPE 'X'): the space, the network's or a blank's, goes before it. After a figure
+    // it is a foot or inch mark and closes the number.
+    for (std::size_t k = 1; k + 1 < n; ++k) {
+        if ((chars[k].ch != U'\'' && chars[k].ch != U'"') || space[k - 1]) continue;
+        const char32_t before = chars[k - 1].ch;
+        if (!letter_or_digit(before) || digit(before)) continue;
+        const std::size_t next = space[k + 1] && k + 2 < n ? k + 2 : k + 1;
+        if (space[next] || !letter_or_digit(chars[next].ch)) continue;
+        if (gap_between(k - 1, k) <= capitals.threshold ||
+            gap_between(k, next) > capitals.threshold)
+            continue;
+        break_after[k - 1] = true;
+        break_after[k] = false;
+        if (next == k + 2) dropped[k + 1] = true;
+    }
 
     // Box edges: between two characters of a word, half way between their columns; at a
     // word's ends, where the ink around the character's columns stops.

@@ -202,7 +202,8 @@ struct CropColumns {
 // against the x-height beside a lowercase letter (and no figure) and against the capitals'
 // height elsewhere and after a full stop, comma, colon or semicolon; never before a closing
 // mark (. , ' ") or after an opening one, and around a hyphen or slash only when both sides
-// are wide.
+// are wide. A quote mark clear of the word before it and close to the letter after it (not
+// after a figure) opens that word: the space stands before it.
 RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
                                 const CropColumns& crop, const RecognizeParams& params);
 
