@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <opencv2/imgproc.hpp>
 
@@ -481,7 +482,10 @@ RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
         if (space[i] && !space[i - 1] && !space[i + 1] && !closes(chars[i - 1].ch) &&
             !opens(chars[i + 1].ch) && !joins(chars[i - 1].ch) && !joins(chars[i + 1].ch))
             spaced.push_back(gap_between(i - 1, i + 1));
-    const WordGaps figures = word_breaks(gaps, votes, measured, spaced, letter_height, params);
+    // Figures' blanks never go below the plain minimum: a narrow 1 stands in a wide blank.
+    RecognizeParams figure_params = params;
+    figure_params.gap_clear_separation = std::numeric_limits<float>::infinity();
+    const WordGaps figures = word_breaks(gaps, votes, measured, spaced, letter_height, figure_params);
     const WordGaps capitals = word_breaks(gaps, votes, measured, spaced, capital_height, params);
     const WordGaps lowercase = word_breaks(gaps, votes, measured, spaced, body_height, params);
     for (std::size_t i = 0; i + 1 < n; ++i) {
@@ -537,6 +541,22 @@ RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
         for (std::size_t i = k + 1; i < q; ++i) dropped[i] = !spaced;
         break_after[p] = spaced && p + 1 == k;
         break_after[k] = spaced && k + 1 == q;
+    }
+    // A quote mark clear of the word before it and close to the letter after it opens that
+    // word (TYPE 'X'): the space, the network's or a blank's, goes before it. After a figure
+    // it is a foot or inch mark and closes the number.
+    for (std::size_t k = 1; k + 1 < n; ++k) {
+        if ((chars[k].ch != U'\'' && chars[k].ch != U'"') || space[k - 1]) continue;
+        const char32_t before = chars[k - 1].ch;
+        if (!letter_or_digit(before) || digit(before)) continue;
+        const std::size_t next = space[k + 1] && k + 2 < n ? k + 2 : k + 1;
+        if (space[next] || !letter_or_digit(chars[next].ch)) continue;
+        if (gap_between(k - 1, k) <= capitals.threshold ||
+            gap_between(k, next) > capitals.threshold)
+            continue;
+        break_after[k - 1] = true;
+        break_after[k] = false;
+        if (next == k + 2) dropped[k + 1] = true;
     }
 
     // Box edges: between two characters of a word, half way between their columns; at a
@@ -645,8 +665,13 @@ WordGaps word_breaks(std::span<const float> gaps, std::span<const float> evidenc
             const double upper = (prefix[m] - prefix[split]) / double(m - split);
             const bool apart = upper + slack >= params.gap_separation * (lower + slack);
             const bool several = m - split >= 2 || sorted[split] > plain;
+            // Where the groups stand far apart and the upper one holds several blanks, the
+            // line's own spacing decides even below the plain minimum: tightly set lettering
+            // (a proportional face's narrow word space) keeps its word breaks.
+            const bool clear = m - split >= 3 && upper + slack >= params.gap_clear_separation * (lower + slack);
             if (apart && several)
-                threshold = std::clamp((sorted[split - 1] + sorted[split]) / 2, plain, ceiling);
+                threshold = std::clamp((sorted[split - 1] + sorted[split]) / 2,
+                                       clear ? floor : plain, ceiling);
         }
     }
     WordGaps out{std::vector<bool>(gaps.size(), false), threshold};
@@ -1013,6 +1038,16 @@ Crop cut(const cv::Mat& rgb, const TextFrame& frame, const RecognizeParams& para
 
 }  // namespace
 
+TextFrame frame_around_ink(const TextFrame& frame, const InkProfile& band, int height) {
+    const bool over_top = band.top == 0, under_bottom = band.bottom == height - 1;
+    if (band.top < 0 || (!over_top && !under_bottom)) return frame;
+    const float grow = 0.1f * frame.thickness;
+    TextFrame grown = frame;
+    grown.thickness += grow * float(int(over_top) + int(under_bottom));
+    grown.center += grown.across() * (grow / 2 * float(int(under_bottom) - int(over_top)));
+    return grown;
+}
+
 cv::RotatedRect extend_along_ink(const cv::Mat& ink, const cv::RotatedRect& rect,
                                  const RecognizeParams& params) {
     TextFrame f = long_frame(rect);
@@ -1123,6 +1158,9 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
             f.length += 2 * params.end_margin * f.thickness;
             readings.push_back({l, d, crops.size()});
             crops.push_back(cut(rgb, f, params));
+            const TextFrame fitted =
+                frame_around_ink(f, ink_profile(crops.back().pixels), params.height);
+            if (fitted.thickness != f.thickness) crops.back() = cut(rgb, fitted, params);
         }
     }
 

@@ -74,6 +74,9 @@ struct RecognizeParams {
     float word_gap_ceiling = 0.8f;
     // Two groups count where the upper group's mean is at least this many times the lower's.
     float gap_separation = 2.0f;
+    // Where they stand this far apart, with three or more blanks in the upper group, the
+    // split counts down to `word_gap_floor`.
+    float gap_clear_separation = 3.0f;
     // A hyphen or slash is spaced only where the blanks on both sides are wider than this
     // many letter heights (and than the line's word breaks need).
     float hyphen_gap = 0.4f;
@@ -207,7 +210,8 @@ struct CropColumns {
 // against the x-height beside a lowercase letter (and no figure) and against the capitals'
 // height elsewhere and after a full stop, comma, colon or semicolon; never before a closing
 // mark (. , ' ") or after an opening one, and around a hyphen or slash only when both sides
-// are wide.
+// are wide. A quote mark clear of the word before it and close to the letter after it (not
+// after a figure) opens that word: the space stands before it.
 RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
                                 const CropColumns& crop, const RecognizeParams& params);
 
@@ -254,6 +258,13 @@ inline constexpr float ring_fill = 0.32f;
 inline constexpr float baseline_share = 0.15f;
 inline constexpr float body_share = 0.5f;
 InkProfile ink_profile(const cv::Mat& rgb_crop);
+
+// The frame to cut a line with, given the ink of its first cut `height` rows high: the
+// detector's box may be too tight across the line, so that the glyphs' ink runs into an edge
+// of the cut and what the edge cuts off (the bar of a T, the tops of capitals, descenders) is
+// lost to the network and to the blanks between letters. The frame grows by a tenth of its
+// thickness on each side the ink reaches; otherwise it is returned as it is.
+TextFrame frame_around_ink(const TextFrame& frame, const InkProfile& band, int height);
 
 // Groups crop indices into batches: sorted by width, each batch's widths within the ratio,
 // at most `max_batch` crops and `max_batch_width` padded pixels (a wider crop goes alone).

@@ -175,6 +175,9 @@ TEST(PlaceCharacters, SpacesPunctuationAndMonospacedLetteringAsWritten) {
          {{U'A', 20, 24}, {U'B', 50, 24}, {U'C', 98, 24}},
          U"AB C"},
         {"no space before a closing mark however far", {{U'6', 20, 24}, {U'"', 70, 6}}, U"6\""},
+        {"a quote mark clear of the word before it and close to the letter after opens it",
+         {{U'A', 20, 20}, {U'B', 42, 20}, {U'\'', 70, 4}, {U'C', 86, 20}, {U'\'', 100, 4}},
+         U"AB 'C'"},
         {"a full stop whose column lands in the space after it",
          {{U'H', 20, 24}, {U'.', 64, 0}, {U'R', 92, 24}, {U'_', 35, 4}},
          U"H. R"},
@@ -256,6 +259,11 @@ TEST(PlaceCharacters, JudgesBlanksAgainstTheHeightOfTheLettersBesideThem) {
          {{U'0', 12, 20}, {U'.', 28, 4}, {U'C', 54, 20}, {U'.', 70, 4}},
          capitals,
          U"0.C."},
+        {"tight capitals break under the minimum; a narrow 1 among figures does not",
+         {{U'A', 20, 20}, {U'B', 40, 20}, {U'1', 65, 6}, {U'0', 87, 20}, {U'C', 119, 20},
+          {U'D', 139, 20}, {U'E', 171, 20}, {U'F', 191, 20}},
+         capitals,
+         U"AB 10 CD EF"},
         {"a full stop in sentence case and the capital after it",
          {{U'2', 10, 14}, {U'.', 24, 4}, {U'A', 49, 18}, {U'l', 63, 6}, {U'l', 71, 6}},
          mixed,
@@ -311,12 +319,54 @@ TEST(WordBreaks, SplitsEachLinesBlanksByTheirOwnDistribution) {
          {},
          {},
          {0, 1}},
+        {"tightly set lettering: word spaces under the plain minimum, far from its letter gaps",
+         {0, 3, 2, 30, 0, 4, 31, 3, 0, 29, 2},
+         {},
+         {},
+         {0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0}},
+        {"two such blanks alone keep the plain minimum",
+         {0, 3, 30, 2, 31, 4},
+         {},
+         {},
+         {0, 0, 0, 0, 0, 0}},
+        {"wide letter gaps (bold capitals round a T): blanks under the minimum stay in the word",
+         {12, 14, 10, 30, 13, 11, 31, 12, 29, 12},
+         {},
+         {},
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::uint8_t> measured(c.gaps.size(), 1);
         auto got = word_breaks(c.gaps, c.evidence, measured, c.spaces, 100, RecognizeParams{});
         EXPECT_EQ(got.breaks, c.breaks);
+    }
+}
+
+TEST(FrameAroundInk, GrowsTheCutOnEachSideTheGlyphsRunInto) {
+    // A line along x, 20 thick, centred at y 100: its top edge at y 90, its bottom at 110.
+    const TextFrame frame{{50, 100}, {1, 0}, 100, 20};
+    struct Case {
+        const char* name;
+        int top, bottom;          // the glyphs' band in a cut 48 rows high
+        float thickness, centre;  // the frame to cut again with
+    } cases[] = {
+        {"glyphs clear of both edges keep the frame", 6, 41, 20, 100},
+        {"glyphs cut at the top: grown upwards", 0, 40, 22, 99},
+        {"glyphs cut at the bottom: grown downwards", 5, 47, 22, 101},
+        {"glyphs cut at both edges: grown both ways", 0, 47, 24, 100},
+        {"no glyphs measured keep the frame", -1, -1, 20, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InkProfile band;
+        band.top = c.top;
+        band.bottom = c.bottom;
+        const TextFrame got = frame_around_ink(frame, band, 48);
+        EXPECT_FLOAT_EQ(got.thickness, c.thickness);
+        EXPECT_FLOAT_EQ(got.center.y, c.centre);
+        EXPECT_FLOAT_EQ(got.center.x, 50);
+        EXPECT_FLOAT_EQ(got.length, 100);
     }
 }
 
