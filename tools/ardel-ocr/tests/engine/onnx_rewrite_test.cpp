@@ -83,19 +83,22 @@ void clip_node(GraphBuilder& g, const std::string& t, float low = 0, float high 
     }
 }
 
+// The exported form x * Clip(x + add, 0, high) / divide, from "x" to "y".
+void swish_graph(GraphBuilder& g, float add = 3, float high = 6, float divide = 6) {
+    scalar(g, "three", add);
+    scalar(g, "six", divide);
+    g.node("Add", {"x", "three"}, {"a"});
+    clip_node(g, "a", 0, high);
+    g.node("Mul", {"x", "c"}, {"m"});
+    g.node("Div", {"m", "six"}, {"y"});
+}
+
 float hard_swish(float x) { return x * clip(x + 3, 0, 6) / 6; }
 
 TEST(RewriteActivations, HardSwishInItsExportedOrdersAndNearMisses) {
     const SwishCase cases[] = {
         {"x * clip / 6, clip bounds as inputs",
-         [](GraphBuilder& g) {
-             scalar(g, "three", 3);
-             scalar(g, "six", 6);
-             g.node("Add", {"x", "three"}, {"a"});
-             clip_node(g, "a");
-             g.node("Mul", {"x", "c"}, {"m"});
-             g.node("Div", {"m", "six"}, {"y"});
-         },
+         [](GraphBuilder& g) { swish_graph(g); },
          hard_swish, 1},
         {"clip * x / 6 at opset 9, bounds as attributes, constants as initializers",
          [](GraphBuilder& g) {
@@ -144,34 +147,13 @@ TEST(RewriteActivations, HardSwishInItsExportedOrdersAndNearMisses) {
          },
          [](float x) { return hard_swish(hard_swish(x)); }, 2},
         {"near miss: adds 2.5",
-         [](GraphBuilder& g) {
-             scalar(g, "three", 2.5f);
-             scalar(g, "six", 6);
-             g.node("Add", {"x", "three"}, {"a"});
-             clip_node(g, "a");
-             g.node("Mul", {"x", "c"}, {"m"});
-             g.node("Div", {"m", "six"}, {"y"});
-         },
+         [](GraphBuilder& g) { swish_graph(g, 2.5f); },
          [](float x) { return x * clip(x + 2.5f, 0, 6) / 6; }, 0},
         {"near miss: clips at 5",
-         [](GraphBuilder& g) {
-             scalar(g, "three", 3);
-             scalar(g, "six", 6);
-             g.node("Add", {"x", "three"}, {"a"});
-             clip_node(g, "a", 0, 5);
-             g.node("Mul", {"x", "c"}, {"m"});
-             g.node("Div", {"m", "six"}, {"y"});
-         },
+         [](GraphBuilder& g) { swish_graph(g, 3, 5); },
          [](float x) { return x * clip(x + 3, 0, 5) / 6; }, 0},
         {"near miss: divides by 5",
-         [](GraphBuilder& g) {
-             scalar(g, "three", 3);
-             scalar(g, "six", 5);
-             g.node("Add", {"x", "three"}, {"a"});
-             clip_node(g, "a");
-             g.node("Mul", {"x", "c"}, {"m"});
-             g.node("Div", {"m", "six"}, {"y"});
-         },
+         [](GraphBuilder& g) { swish_graph(g, 3, 6, 5); },
          [](float x) { return x * clip(x + 3, 0, 6) / 5; }, 0},
         {"near miss: the clip multiplies another value than the one it was made from",
          [](GraphBuilder& g) {
@@ -186,24 +168,12 @@ TEST(RewriteActivations, HardSwishInItsExportedOrdersAndNearMisses) {
          [](float x) { return std::max(x, 0.0f) * clip(x + 3, 0, 6) / 6; }, 0},
         {"near miss: the sum is also read by another node",
          [](GraphBuilder& g) {
-             scalar(g, "three", 3);
-             scalar(g, "six", 6);
-             g.node("Add", {"x", "three"}, {"a"});
-             clip_node(g, "a");
-             g.node("Mul", {"x", "c"}, {"m"});
-             g.node("Div", {"m", "six"}, {"y"});
+             swish_graph(g);
              g.node("Relu", {"a"}, {"extra"});
          },
          hard_swish, 0, {"y", "extra"}},
         {"near miss: the clipped value is also an output of the graph",
-         [](GraphBuilder& g) {
-             scalar(g, "three", 3);
-             scalar(g, "six", 6);
-             g.node("Add", {"x", "three"}, {"a"});
-             clip_node(g, "a");
-             g.node("Mul", {"x", "c"}, {"m"});
-             g.node("Div", {"m", "six"}, {"y"});
-         },
+         [](GraphBuilder& g) { swish_graph(g); },
          hard_swish, 0, {"y", "c"}},
         {"near miss: the constant 3 is a tensor of two",
          [](GraphBuilder& g) {
