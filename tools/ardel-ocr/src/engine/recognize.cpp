@@ -166,8 +166,6 @@ bool letter_or_digit(char32_t c) {
 // Closing marks that also stand inside abbreviations and numbers (U.N.O., 1,000, 1:50).
 bool stops(char32_t c) { return c == U'.' || c == U',' || c == U':' || c == U';'; }
 
-bool digit(char32_t c) { return c >= U'0' && c <= U'9'; }
-
 // Lowercase letters of the scripts drawings are lettered in.
 bool lowercase_letter(char32_t c) {
     return (c >= U'a' && c <= U'z') || (c >= 0xDF && c <= 0xFF && c != 0xF7);
@@ -250,7 +248,12 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
     std::vector<char32_t> out(n);
     for (std::size_t i = 0; i < n; ++i) out[i] = chars[i].ch;
     auto ascii_letter = [](char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'); };
-    auto ascii_digit = [](char32_t c) { return c >= U'0' && c <= U'9'; };
+    // Whether character i stands alone before its full stop as one of an abbreviation's
+    // letters (O.C., U.N.O.).
+    auto abbreviation_letter = [&](std::size_t i) {
+        return (i == 0 || word_end[i - 1] || chars[i - 1].ch == U'.') && !word_end[i] &&
+               i + 1 < n && chars[i + 1].ch == U'.';
+    };
     // The nearest letter or digit in the word, in direction `step`, that is not a look-alike;
     // 0 when the word ends first. Letters count only across full stops (O.C., U.N.O.), digits
     // also across the marks of a measure (20'-0"), so that a sheet number's digits (A-101)
@@ -266,7 +269,7 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
             const char32_t c = chars[j].ch;
             stop = stop || c == U'.';
             if (!look_alike_group(c).empty() || c == U'.') continue;
-            if (ascii_digit(c)) return c;
+            if (is_digit(c)) return c;
             if (ascii_letter(c)) return marks ? 0 : c;
             marks = true;
         }
@@ -276,15 +279,13 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
         if (group.empty()) continue;
         bool stop_before = false, stop_after = false;
         const char32_t before = nearest(i, -1, stop_before), after = nearest(i, 1, stop_after);
-        auto side = [&](char32_t c) { return ascii_letter(c) ? 1 : ascii_digit(c) ? 2 : 0; };
+        auto side = [&](char32_t c) { return ascii_letter(c) ? 1 : is_digit(c) ? 2 : 0; };
         const int a = side(before), b = side(after);
         const int kind = a == 0 ? b : b == 0 ? a : a == b ? a : 3;
         // The word decides alone, however sure the network is of its choice, where it holds
         // the same kind on both sides (P0ST, 4O5) or the character is one of an abbreviation's
         // letters, each standing alone before its full stop (0.C., U.N.0.).
-        const bool word_start = i == 0 || word_end[i - 1];
-        const bool abbreviated = (word_start || chars[i - 1].ch == U'.') && !word_end[i] &&
-                                 i + 1 < n && chars[i + 1].ch == U'.';
+        const bool abbreviated = abbreviation_letter(i);
         const bool decided = (a != 0 && a == b) ||
                              (kind == 1 && abbreviated && ((a == 1 && stop_before) ||
                                                            (b == 1 && stop_after)));
@@ -312,7 +313,7 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
     // as tall as capitals, and a small x stands some three quarters of that.
     std::vector<int> digit_heights, digit_bottoms;
     for (const auto& c : chars)
-        if (ascii_digit(c.ch) && c.ink_top >= 0) {
+        if (is_digit(c.ch) && c.ink_top >= 0) {
             digit_heights.push_back(c.ink_bottom - c.ink_top + 1);
             digit_bottoms.push_back(c.ink_bottom);
         }
@@ -338,7 +339,7 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
     };
     std::vector<int> capital_heights;
     for (const auto& c : chars)
-        if (c.ink_top >= 0 && (ascii_digit(c.ch) || (c.ch >= U'A' && c.ch <= U'Z' &&
+        if (c.ink_top >= 0 && (is_digit(c.ch) || (c.ch >= U'A' && c.ch <= U'Z' &&
                                                       c.ch != U'J' && c.ch != U'Q' && !same_shape(c.ch))))
             capital_heights.push_back(c.ink_bottom - c.ink_top + 1);
     const float capital = capital_heights.empty() ? 0 : median(capital_heights);
@@ -357,7 +358,7 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
     auto capitals_word = [&](std::size_t i) {
         const auto [from, to] = word_of(i);
         for (std::size_t j = from; j <= to; ++j)
-            if ((lowercase_letter(out[j]) && !same_shape(out[j])) || ascii_digit(out[j]))
+            if ((lowercase_letter(out[j]) && !same_shape(out[j])) || is_digit(out[j]))
                 return false;
         return true;
     };
@@ -368,12 +369,12 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
             float(c.body_bottom - c.body_top + 1) >= cap_share * capital)
             out[i] = out[i] - U'a' + U'A';
         if ((c.ch == U'x' || c.ch == U'X' || c.ch == 0xD7) && cap > 0 &&
-            (ascii_digit(neighbour(i, -1)) || ascii_digit(neighbour(i, 1))))
+            (is_digit(neighbour(i, -1)) || is_digit(neighbour(i, 1))))
             out[i] = float(c.ink_bottom - c.ink_top + 1) >= cap_share * cap ? U'X' : U'x';
         if (c.crossed && (c.ch == U'0' || c.ch == U'O' || c.ch == U'o')) out[i] = 0xD8;
         // A mark after a digit made of two pieces in the line's upper half is the inch mark's
         // two ticks, whatever the network took it for (a star, a foot mark).
-        if (i > 0 && ascii_digit(chars[i - 1].ch) && cap > 0 && c.pieces == 2 &&
+        if (i > 0 && is_digit(chars[i - 1].ch) && cap > 0 && c.pieces == 2 &&
             (c.ch == U'*' || c.ch == U'\'' || c.ch == 0x2032 || c.ch == 0x2019) &&
             float(c.ink_bottom) < baseline - cap / 2)
             out[i] = U'"';
@@ -382,10 +383,8 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
     // glyph could not be measured (it touches the stop), takes the case of the word's capitals:
     // an abbreviation is lettered in one case (O.C., E.W.).
     for (std::size_t i = 0; i < n; ++i) {
-        const bool abbreviated = (i == 0 || word_end[i - 1] || chars[i - 1].ch == U'.') &&
-                                 !word_end[i] && i + 1 < n && chars[i + 1].ch == U'.';
         if (chars[i].ink_top >= 0 || capital == 0 || out[i] < U'a' || !same_shape(out[i]) ||
-            !abbreviated || !capitals_word(i))
+            !abbreviation_letter(i) || !capitals_word(i))
             continue;
         const auto [from, to] = word_of(i);
         for (std::size_t j = from; j <= to; ++j)
@@ -505,14 +504,14 @@ RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
             // follows only after a space, judged as any other blank.
             const bool initial_follows =
                 letter_or_digit(b) && i + 2 < n && stops(chars[i + 2].ch);
-            const bool number = digit(chars[i - 1].ch) && digit(b);
+            const bool number = is_digit(chars[i - 1].ch) && is_digit(b);
             break_after[i] = initial_follows || number
                                  ? gaps[i] > std::max(capitals.threshold,
                                                       params.hyphen_gap * letter_height)
                                  : capitals.breaks[i];
-        } else if (digit(a) && digit(b)) {
+        } else if (is_digit(a) && is_digit(b)) {
             break_after[i] = figures.breaks[i];
-        } else if ((lowercase_letter(a) || lowercase_letter(b)) && !digit(a) && !digit(b)) {
+        } else if ((lowercase_letter(a) || lowercase_letter(b)) && !is_digit(a) && !is_digit(b)) {
             break_after[i] = lowercase.breaks[i];
         } else {
             break_after[i] = capitals.breaks[i];
@@ -548,7 +547,7 @@ RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
     for (std::size_t k = 1; k + 1 < n; ++k) {
         if ((chars[k].ch != U'\'' && chars[k].ch != U'"') || space[k - 1]) continue;
         const char32_t before = chars[k - 1].ch;
-        if (!letter_or_digit(before) || digit(before)) continue;
+        if (!letter_or_digit(before) || is_digit(before)) continue;
         const std::size_t next = space[k + 1] && k + 2 < n ? k + 2 : k + 1;
         if (space[next] || !letter_or_digit(chars[next].ch)) continue;
         if (gap_between(k - 1, k) <= capitals.threshold ||
@@ -982,6 +981,7 @@ struct Crop {
     TextFrame frame;
     int width = 0;
     cv::Mat pixels;  // height x width, 8-bit RGB
+    InkProfile ink;  // of `pixels`, measured when they are cut
     CtcResult result;
     CropColumns columns;
 };
@@ -1158,9 +1158,12 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
             f.length += 2 * params.end_margin * f.thickness;
             readings.push_back({l, d, crops.size()});
             crops.push_back(cut(rgb, f, params));
-            const TextFrame fitted =
-                frame_around_ink(f, ink_profile(crops.back().pixels), params.height);
-            if (fitted.thickness != f.thickness) crops.back() = cut(rgb, fitted, params);
+            crops.back().ink = ink_profile(crops.back().pixels);
+            const TextFrame fitted = frame_around_ink(f, crops.back().ink, params.height);
+            if (fitted.thickness != f.thickness) {
+                crops.back() = cut(rgb, fitted, params);
+                crops.back().ink = ink_profile(crops.back().pixels);
+            }
         }
     }
 
@@ -1209,7 +1212,7 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
             crop.columns.height = params.height;
             crop.columns.pixels_per_column = pixels_per_column;
             crop.columns.length_per_pixel = crop.frame.length / float(crop.width);
-            InkProfile ink = ink_profile(crop.pixels);
+            InkProfile ink = std::move(crop.ink);
             crop.columns.ink = std::move(ink.columns);
             crop.columns.ink_top = ink.top;
             crop.columns.ink_bottom = ink.bottom;
