@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "engine/geometry.h"
@@ -42,21 +44,26 @@ std::expected<cv::Mat, std::string> probability_map(const Network& network, cons
         margin = 0;
     }
     cv::Mat map(h, w, CV_32F);
+    // One buffer serves every strip (they have the same size but for a shorter last one):
+    // each fresh buffer of this size costs its page faults again.
+    Tensor piece;
     for (int begin = 0; begin < length; begin += strip) {
         const int end = std::min(length, begin + strip);
         const int from = std::max(0, begin - margin), to = std::min(length, end + margin);
-        Tensor piece;
         const Tensor* run_on = &tensor;
         if (from != 0 || to != length) {
             const int ph = across ? h : to - from, pw = across ? to - from : w;
             piece.shape = {1, 3, ph, pw};
             piece.data.resize(std::size_t(3) * ph * pw);
-            for (int c = 0; c < 3; ++c)
-                for (int y = 0; y < ph; ++y) {
-                    const float* src = tensor.data.data() + (std::size_t(c) * h + (across ? y : y + from)) * w +
+            cv::parallel_for_(cv::Range(0, 3 * ph), [&](const cv::Range& rows) {
+                for (int row = rows.start; row < rows.end; ++row) {
+                    const int c = row / ph, y = row % ph;
+                    const float* src = tensor.data.data() +
+                                       (std::size_t(c) * h + (across ? y : y + from)) * w +
                                        (across ? from : 0);
-                    std::copy(src, src + pw, piece.data.data() + (std::size_t(c) * ph + y) * pw);
+                    std::copy(src, src + pw, piece.data.data() + std::size_t(row) * pw);
                 }
+            });
             run_on = &piece;
         }
         auto output = network.run(*run_on);
@@ -77,6 +84,37 @@ std::expected<cv::Mat, std::string> probability_map(const Network& network, cons
     return map;
 }
 
+namespace {
+
+// The word region of one contour of the thresholded map, or nothing when the contour is a
+// speck or its box is not confidently text.
+std::optional<WordRegion> region_of_contour(const std::vector<cv::Point>& contour,
+                                            const cv::Mat& probability, float scale_x,
+                                            float scale_y, cv::Size image_size,
+                                            const DetectParams& params) {
+    cv::RotatedRect rect = cv::minAreaRect(contour);
+    if (std::min(rect.size.width, rect.size.height) < params.min_size) return std::nullopt;
+    float score = box_score(probability, rect);
+    // A map with NaN inside the box (a broken network) scores NaN, which is no confidence.
+    if (!(score >= params.box_threshold)) return std::nullopt;
+
+    // Grow every side by the same distance: area * ratio / perimeter of the rectangle.
+    float w = rect.size.width, h = rect.size.height;
+    float distance = w * h * params.unclip_ratio / (2 * (w + h));
+    rect.size.width += 2 * distance;
+    rect.size.height += 2 * distance;
+    if (std::min(rect.size.width, rect.size.height) < params.min_size + 2) return std::nullopt;
+
+    Quad quad = quad_of(rect);
+    for (auto& p : quad) {
+        p.x = std::clamp(p.x * scale_x, 0.0f, float(image_size.width));
+        p.y = std::clamp(p.y * scale_y, 0.0f, float(image_size.height));
+    }
+    return WordRegion{quad, score};
+}
+
+}  // namespace
+
 std::vector<WordRegion> regions_from_probability_map(const cv::Mat& probability, float scale_x,
                                                      float scale_y, cv::Size image_size,
                                                      const DetectParams& params) {
@@ -84,30 +122,18 @@ std::vector<WordRegion> regions_from_probability_map(const cv::Mat& probability,
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(bitmap, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
 
+    // Each contour is judged on its own, so they are judged on several threads at once and
+    // kept in the order the contours were found.
+    const int examined = std::min(int(contours.size()), std::max(params.max_candidates, 0));
+    std::vector<std::optional<WordRegion>> found(static_cast<std::size_t>(examined));
+    cv::parallel_for_(cv::Range(0, examined), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i)
+            found[std::size_t(i)] = region_of_contour(contours[std::size_t(i)], probability,
+                                                      scale_x, scale_y, image_size, params);
+    });
     std::vector<WordRegion> regions;
-    int examined = 0;
-    for (const auto& contour : contours) {
-        if (examined++ >= params.max_candidates) break;
-        cv::RotatedRect rect = cv::minAreaRect(contour);
-        if (std::min(rect.size.width, rect.size.height) < params.min_size) continue;
-        float score = box_score(probability, rect);
-        // A map with NaN inside the box (a broken network) scores NaN, which is no confidence.
-        if (!(score >= params.box_threshold)) continue;
-
-        // Grow every side by the same distance: area * ratio / perimeter of the rectangle.
-        float w = rect.size.width, h = rect.size.height;
-        float distance = w * h * params.unclip_ratio / (2 * (w + h));
-        rect.size.width += 2 * distance;
-        rect.size.height += 2 * distance;
-        if (std::min(rect.size.width, rect.size.height) < params.min_size + 2) continue;
-
-        Quad quad = quad_of(rect);
-        for (auto& p : quad) {
-            p.x = std::clamp(p.x * scale_x, 0.0f, float(image_size.width));
-            p.y = std::clamp(p.y * scale_y, 0.0f, float(image_size.height));
-        }
-        regions.push_back({quad, score});
-    }
+    for (auto& region : found)
+        if (region) regions.push_back(*region);
     return regions;
 }
 
@@ -116,30 +142,37 @@ constexpr float bubble_half_width = 0.62f;
 
 namespace {
 
-struct Circle {
-    cv::Point2f center;
-    float radius;
-};
+// The edge of ink a contour traces when it is round and within the bubble size range.
+std::optional<Circle> round_edge(const std::vector<cv::Point>& contour,
+                                 const DetectParams& params) {
+    if (contour.size() < 16) return std::nullopt;
+    const float min_perimeter = 2 * float(CV_PI) * params.bubble_min_radius;
+    double perimeter = cv::arcLength(contour, true);
+    if (perimeter < min_perimeter || perimeter > 2 * CV_PI * params.bubble_max_radius * 1.2)
+        return std::nullopt;
+    double area = cv::contourArea(contour);
+    if (4 * CV_PI * area / (perimeter * perimeter) < params.bubble_roundness) return std::nullopt;
+    Circle c;
+    cv::minEnclosingCircle(contour, c.center, c.radius);
+    if (c.radius >= params.bubble_min_radius && c.radius <= params.bubble_max_radius) return c;
+    return std::nullopt;
+}
 
-// Pen-drawn rings within the bubble size range: the inner edge of each.
+}  // namespace
+
 std::vector<Circle> find_rings(const cv::Mat& ink, const DetectParams& params) {
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(ink, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
 
+    // Each contour is measured on its own, on several threads at once, in the order found.
+    std::vector<std::optional<Circle>> edges(contours.size());
+    cv::parallel_for_(cv::Range(0, int(contours.size())), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i)
+            edges[std::size_t(i)] = round_edge(contours[std::size_t(i)], params);
+    });
     std::vector<Circle> round;
-    const float min_perimeter = 2 * float(CV_PI) * params.bubble_min_radius;
-    for (const auto& contour : contours) {
-        if (contour.size() < 16) continue;
-        double perimeter = cv::arcLength(contour, true);
-        if (perimeter < min_perimeter || perimeter > 2 * CV_PI * params.bubble_max_radius * 1.2)
-            continue;
-        double area = cv::contourArea(contour);
-        if (4 * CV_PI * area / (perimeter * perimeter) < params.bubble_roundness) continue;
-        Circle c;
-        cv::minEnclosingCircle(contour, c.center, c.radius);
-        if (c.radius >= params.bubble_min_radius && c.radius <= params.bubble_max_radius)
-            round.push_back(c);
-    }
+    for (const auto& edge : edges)
+        if (edge) round.push_back(*edge);
     // A drawn ring has a round outer and inner edge close together; the bowl of an O, a D or a
     // bold zero is much thicker for its size.
     std::vector<Circle> rings;
@@ -153,10 +186,11 @@ std::vector<Circle> find_rings(const cv::Mat& ink, const DetectParams& params) {
     return rings;
 }
 
-}  // namespace
-
 std::vector<WordRegion> find_bubbles(const cv::Mat& ink, const DetectParams& params) {
-    const std::vector<Circle> rings = find_rings(ink, params);
+    return find_bubbles(ink, find_rings(ink, params));
+}
+
+std::vector<WordRegion> find_bubbles(const cv::Mat& ink, std::span<const Circle> rings) {
     std::vector<WordRegion> bubbles;
     for (const auto& c : rings) {
         // A box inside the ring that keeps clear of it, also once the cut's end margins are
@@ -192,7 +226,13 @@ std::vector<WordRegion> find_bubbles(const cv::Mat& ink, const DetectParams& par
 
 std::vector<WordRegion> drop_empty_rings(std::vector<WordRegion> regions, const cv::Mat& ink,
                                          const DetectParams& params) {
-    for (const auto& c : find_rings(ink, params)) {
+    return drop_empty_rings(std::move(regions), ink, find_rings(ink, params), params);
+}
+
+std::vector<WordRegion> drop_empty_rings(std::vector<WordRegion> regions, const cv::Mat& ink,
+                                         std::span<const Circle> rings,
+                                         const DetectParams& params) {
+    for (const auto& c : rings) {
         // Nothing inside the ring but paper: an empty bubble, a hole or a symbol.
         // (A speck or two of dirt aside.)
         const float r = 0.6f * c.radius;

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <exception>
+#include <future>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "engine/detect.h"
@@ -31,6 +33,7 @@ struct OcrEngine::Impl {
     DetectParams detect;
     LineParams lines;
     RecognizeParams recognize;
+    int threads = 1;  // the engine's stages spread their work over this many threads
 };
 
 OcrEngine::OcrEngine(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -94,13 +97,16 @@ std::expected<OcrEngine, std::string> OcrEngine::create(Model detection, Model r
     for (auto& c : *chars)
         if (c >= 0xFF01 && c <= 0xFF5E) c = c - 0xFF01 + 0x21;
     auto impl = std::make_unique<Impl>(
-        Impl{std::move(detection), std::move(recognition), std::move(*chars), {}, {}, {}, {}});
+        Impl{std::move(detection), std::move(recognition), std::move(*chars), {}, {}, {}, {}, 1});
     // A recognition network with a fixed input height is fed crops of that height.
     if (rec_shape[2] > 0) impl->recognize.height = int(rec_shape[2]);
     // Lines are recognised by as many runs at once as there are processors to run them, up to
     // the limit that bounds their memory.
-    impl->recognize.workers = std::min(RecognizeParams::max_workers,
-                                       intra_op_thread_count(std::getenv("OMP_NUM_THREADS")));
+    impl->threads = intra_op_thread_count(std::getenv("OMP_NUM_THREADS"));
+    impl->recognize.workers = std::min(RecognizeParams::max_workers, impl->threads);
+    // OpenCV's own threads (colour conversion, the engine's parallel passes) follow the same
+    // count as the runtime's.
+    cv::setNumThreads(impl->threads);
     return OcrEngine(std::move(impl));
 }
 
@@ -134,10 +140,25 @@ std::expected<std::vector<WordRegion>, std::string> OcrEngine::detect_words(
         const auto& in = input.impl();
         if (in.blank) return std::vector<WordRegion>{};
         const Network& network = *impl_->detection.impl().network;
-        auto regions = detect_pass(network, in.detection, in.rgb.size(), impl_->detect);
+        const DetectParams& params = impl_->detect;
+        // The rings and bubbles come from the ink alone: with threads to spare they are found
+        // while the network runs (it gains little from more than a few threads).
+        struct Rings {
+            std::vector<Circle> rings;
+            std::vector<WordRegion> bubbles;
+        };
+        auto rings = std::async(impl_->threads > 1 ? std::launch::async : std::launch::deferred,
+                                [&in, &params] {
+                                    Rings found{find_rings(in.ink, params), {}};
+                                    found.bubbles = find_bubbles(in.ink, found.rings);
+                                    return found;
+                                });
+        auto regions = detect_pass(network, in.detection, in.rgb.size(), params);
+        // Leaving this scope waits for the rings (an async future's destructor does).
         if (!regions) return regions;
-        return merge_bubbles(drop_empty_rings(std::move(*regions), in.ink, impl_->detect),
-                             find_bubbles(in.ink, impl_->detect));
+        const Rings found = rings.get();
+        return merge_bubbles(drop_empty_rings(std::move(*regions), in.ink, found.rings, params),
+                             found.bubbles);
     });
 }
 
