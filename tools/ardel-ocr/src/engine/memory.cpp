@@ -19,9 +19,19 @@ void limit_retained_memory() {
 #endif
 }
 
+std::size_t free_memory_held() {
+#if defined(__GLIBC__)
+    return mallinfo2().fordblks;
+#else
+    return 0;
+#endif
+}
+
 void return_free_memory() {
 #if defined(__GLIBC__)
-    malloc_trim(0);
+    // Handing memory back drops its pages, and the next image faults every one of them in
+    // again; kept, the next image reuses them, as its work has much the same sizes.
+    if (free_memory_held() > retained_free_bytes) malloc_trim(0);
 #endif
 }
 
