@@ -1,7 +1,9 @@
 // Prepare input, detect words on synthetic probability maps, group regions into lines.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "engine/detect.h"
@@ -53,6 +55,32 @@ TEST(Prepare, NormalisesWithImageNetStatisticsInRgbOrder) {
     EXPECT_NEAR(data[0], (1.0f - 0.485f) / 0.229f, 1e-4);
     EXPECT_NEAR(data[plane + 100], (128 / 255.0f - 0.456f) / 0.224f, 1e-4);
     EXPECT_NEAR(data[2 * plane + 1023], (0.0f - 0.406f) / 0.225f, 1e-4);
+}
+
+TEST(Prepare, NormalisesEveryPixelIntoItsOwnPlaceInEachPlane) {
+    // Levels that differ by row, column and channel, over enough rows for several bands.
+    const std::uint32_t w = 96, h = 192;
+    RgbImage image{w, h, {}};
+    auto level = [](std::uint32_t x, std::uint32_t y, int c) {
+        return std::uint8_t((x * 7 + y * 13 + std::uint32_t(c) * 85) % 256);
+    };
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) image.pixels.push_back(level(x, y, c));
+    const PrepareParams params;
+    auto prepared = prepare(image, params);
+    ASSERT_TRUE(prepared.has_value());
+    ASSERT_EQ(prepared->detection.tensor.shape, (std::vector<std::int64_t>{1, 3, h, w}));
+    const auto& data = prepared->detection.tensor.data;
+    int wrong = 0;
+    for (int c = 0; c < 3; ++c)
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const float v = level(x, y, c) / 255.0f;
+                const float want = (v - params.mean[c]) / params.deviation[c];
+                wrong += std::abs(data[(std::size_t(c) * h + y) * w + x] - want) > 1e-5f;
+            }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(Prepare, RefusesBuffersThatDoNotMatchTheSize) {
@@ -118,6 +146,48 @@ TEST(DetectWords, KeepsRegionsInsideTheImageAndDropsUnscoredOnes) {
     // A word's core with a NaN inside: no score, no region.
     map.at<float>(3, 20) = std::numeric_limits<float>::quiet_NaN();
     EXPECT_TRUE(regions_from_probability_map(map, 1, 1, {64, 64}, DetectParams{}).empty());
+}
+
+// The contours and rings are judged on several threads; what they give must not depend on
+// how many, nor come out in another order.
+TEST(DetectWords, FindsTheSameRegionsAndBubblesInTheSameOrderWithAnyNumberOfThreads) {
+    cv::Mat map = cv::Mat::zeros(640, 640, CV_32F);
+    cv::Mat rgb(680, 640, CV_8UC3, cv::Scalar(255, 255, 255));
+    for (int row = 0; row < 16; ++row)
+        for (int column = 0; column < 6; ++column) {
+            const int x = 20 + column * 100, y = 12 + row * 40;
+            // word cores, a weak one in three, of lengths that differ
+            const float value = (row + column) % 3 == 0 ? 0.4f : 0.9f;
+            cv::rectangle(map, cv::Rect(x, y, 30 + (row * 7 + column * 11) % 50, 10),
+                          cv::Scalar(value), cv::FILLED);
+            // bubbles, one in two lettered
+            cv::circle(rgb, {x + 20, y + 18}, 15, cv::Scalar(0, 0, 0), 2, cv::LINE_AA);
+            if ((row * 6 + column) % 2 == 0)
+                cv::rectangle(rgb, cv::Rect(x + 17, y + 11, 5, 14), cv::Scalar(0, 0, 0),
+                              cv::FILLED);
+        }
+    const cv::Mat ink = ink_mask(rgb);
+    auto corners = [](const std::vector<WordRegion>& regions) {
+        std::vector<float> out;
+        for (const auto& r : regions)
+            for (const auto& p : r.quad) out.insert(out.end(), {p.x, p.y});
+        return out;
+    };
+    const int threads_before = cv::getNumThreads();
+    cv::setNumThreads(1);
+    const DetectParams params;
+    const auto regions = corners(regions_from_probability_map(map, 1, 1, {640, 640}, params));
+    const auto bubbles = corners(find_bubbles(ink, params));
+    EXPECT_EQ(regions.size(), 64u * 8);  // two in three of 96 cores
+    EXPECT_EQ(bubbles.size(), 48u * 8);  // the lettered half
+    for (int threads : {2, 3, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        cv::setNumThreads(threads);
+        EXPECT_EQ(corners(regions_from_probability_map(map, 1, 1, {640, 640}, params)),
+                  regions);
+        EXPECT_EQ(corners(find_bubbles(ink, params)), bubbles);
+    }
+    cv::setNumThreads(threads_before);
 }
 
 // A detector whose map is a blur of its input's first plane: each value depends on its
