@@ -84,8 +84,7 @@ std::vector<WordRegion> find_bubbles(const cv::Mat& ink, std::span<const Circle>
 std::vector<WordRegion> drop_empty_rings(std::vector<WordRegion> regions, const cv::Mat& ink,
                                          const DetectParams& params);
 std::vector<WordRegion> drop_empty_rings(std::vector<WordRegion> regions, const cv::Mat& ink,
-                                         std::span<const Circle> rings,
-                                         const DetectParams& params);
+                                         std::span<const Circle> rings, const DetectParams& params);
 
 // The regions with each bubble's inside added, replacing any region that lies within that
 // bubble (such a region takes in the ring, which reads as brackets).

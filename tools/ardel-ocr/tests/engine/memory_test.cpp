@@ -47,7 +47,7 @@ TEST(RetainedMemory, KeepsWhatAnImageFreesUpToTheBoundAndReturnsMore) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.freed >> 20) + " MiB freed");
         ardel::ocr::engine::return_free_memory();
-        std::vector<std::unique_ptr<char[]>> blocks;
+        std::vector<std::unique_ptr<char[]> > blocks;
         for (std::size_t n = 0; n < c.freed / block; ++n) {
             blocks.push_back(std::make_unique_for_overwrite<char[]>(block));
             std::memset(blocks.back().get(), 1, block);

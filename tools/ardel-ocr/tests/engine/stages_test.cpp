@@ -183,8 +183,7 @@ TEST(DetectWords, FindsTheSameRegionsAndBubblesInTheSameOrderWithAnyNumberOfThre
     for (int threads : {2, 3, 8}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         cv::setNumThreads(threads);
-        EXPECT_EQ(corners(regions_from_probability_map(map, 1, 1, {640, 640}, params)),
-                  regions);
+        EXPECT_EQ(corners(regions_from_probability_map(map, 1, 1, {640, 640}, params)), regions);
         EXPECT_EQ(corners(find_bubbles(ink, params)), bubbles);
     }
     cv::setNumThreads(threads_before);
