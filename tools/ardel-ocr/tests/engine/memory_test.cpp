@@ -23,7 +23,7 @@ TEST(RetainedMemory, AllocatorSettingsAreCompiledInOnGlibc) {
 }
 
 // Resident memory of this process, from the kernel's page counts.
-std::size_t resident_bytes() {
+[[maybe_unused]] std::size_t resident_bytes() {
     std::ifstream statm("/proc/self/statm");
     std::size_t size = 0, resident = 0;
     statm >> size >> resident;
