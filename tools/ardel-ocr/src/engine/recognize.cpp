@@ -1120,31 +1120,67 @@ void fill_input(Tensor& input, std::span<const Crop> crops, std::span<const std:
     }
 }
 
+// A share of one planned batch, run on its own: the crops keep the batch's padded width, so
+// each one's reading is the same as in the whole batch.
+struct BatchPiece {
+    std::vector<std::size_t> crops;
+    int width = 0;
+};
+
+// The planned batches cut into pieces of similar cost (crops times padded width), so that
+// the runs made at once finish close together: an image has a few dozen batches at most,
+// and the longest of them alone would otherwise keep one thread busy while the others wait.
+// With `workers` runs at once, pieces cost at most a `pieces_per_worker`th of a worker's
+// share of the whole (a crop is not cut). In plan order.
+std::vector<BatchPiece> cut_batches(const std::vector<std::vector<std::size_t>>& batches,
+                                    std::span<const int> widths, std::size_t workers) {
+    constexpr std::size_t pieces_per_worker = 3;
+    std::vector<BatchPiece> pieces;
+    std::vector<int> batch_widths(batches.size(), 0);
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < batches.size(); ++k) {
+        for (std::size_t i : batches[k]) batch_widths[k] = std::max(batch_widths[k], widths[i]);
+        total += std::size_t(batch_widths[k]) * batches[k].size();
+    }
+    const std::size_t most = std::max<std::size_t>(1, total / (pieces_per_worker * workers));
+    for (std::size_t k = 0; k < batches.size(); ++k) {
+        const std::size_t n = batches[k].size();
+        const std::size_t cost = std::size_t(batch_widths[k]) * n;
+        const std::size_t parts =
+            workers <= 1 ? 1 : std::clamp<std::size_t>((cost + most - 1) / most, 1, n);
+        for (std::size_t p = 0; p < parts; ++p) {
+            BatchPiece piece;
+            piece.width = batch_widths[k];
+            piece.crops.assign(batches[k].begin() + std::ptrdiff_t(p * n / parts),
+                               batches[k].begin() + std::ptrdiff_t((p + 1) * n / parts));
+            pieces.push_back(std::move(piece));
+        }
+    }
+    return pieces;
+}
+
 // Runs the network over the crops in batches of similar width (plan_batches), several runs
-// at once, and decodes and measures each crop's reading into it. The batches run longest
-// first, so that the last ones to finish are short and no thread waits long on another;
-// which crops share a batch, and so every crop's padded width, does not depend on that order.
-// Returns the failure of the first batch, in plan order, that failed.
+// at once, and decodes and measures each crop's reading into it. The pieces of the batches
+// (cut_batches) run costliest first, so that the last ones to finish are short; which crops
+// share a padded width, and so every crop's reading, does not depend on that order.
+// Returns the failure of the first piece, in plan order, that failed.
 std::optional<std::string> read_crops(std::span<Crop> crops, const Network& network,
                                       std::span<const char32_t> alphabet,
                                       const RecognizeParams& params) {
     std::vector<int> widths;
     for (const auto& c : crops) widths.push_back(c.width);
-    const auto batches = plan_batches(widths, params);
-    std::vector<int> batch_widths(batches.size(), 0);
-    for (std::size_t k = 0; k < batches.size(); ++k)
-        for (std::size_t i : batches[k]) batch_widths[k] = std::max(batch_widths[k], widths[i]);
-    std::vector<std::size_t> order(batches.size());
+    const std::size_t workers = std::size_t(std::max(1, params.workers));
+    const auto pieces = cut_batches(plan_batches(widths, params), widths, workers);
+    std::vector<std::size_t> order(pieces.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return std::size_t(batch_widths[a]) * batches[a].size() >
-               std::size_t(batch_widths[b]) * batches[b].size();
+        return std::size_t(pieces[a].width) * pieces[a].crops.size() >
+               std::size_t(pieces[b].width) * pieces[b].crops.size();
     });
-    const std::size_t workers = std::size_t(std::max(1, params.workers));
-    std::vector<Tensor> inputs(std::min(workers, batches.size()));
+    std::vector<Tensor> inputs(std::min(workers, pieces.size()));
     auto read_batch = [&](std::size_t k, std::size_t worker) -> std::optional<std::string> {
-        const auto& batch = batches[k];
-        const int batch_width = batch_widths[k];
+        const auto& batch = pieces[k].crops;
+        const int batch_width = pieces[k].width;
         Tensor& input = inputs[worker];
         fill_input(input, crops, batch, params.height, batch_width);
         return network.run_with(input, [&](const TensorView& output) -> std::optional<std::string> {
