@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,13 +29,31 @@ struct Tensor {
     }
 };
 
+// A network's output as the runtime holds it, readable while the call handing it over lasts.
+struct TensorView {
+    std::span<const std::int64_t> shape;
+    std::span<const float> data;
+};
+
 class Network {
   public:
+    // What reads a run's output in place; returns a message when the output will not do.
+    using OutputReader = std::function<std::optional<std::string>(const TensorView&)>;
+
     virtual ~Network() = default;
     // The declared shape of the first input; -1 marks a dimension that is free.
     virtual std::vector<std::int64_t> input_shape() const = 0;
     // Runs the network on one input and returns its first output, or the runtime's message.
     virtual std::expected<Tensor, std::string> run(const Tensor& input) const = 0;
+    // Runs the network on one input and hands its first output to `read` without copying it
+    // out of the runtime (large outputs cost their copy and its fresh pages); returns the
+    // runtime's message or the reader's. By default through run().
+    virtual std::optional<std::string> run_with(const Tensor& input,
+                                                const OutputReader& read) const {
+        auto output = run(input);
+        if (!output) return std::move(output.error());
+        return read(TensorView{output->shape, output->data});
+    }
 };
 
 struct Model::Impl {

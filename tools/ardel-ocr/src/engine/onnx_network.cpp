@@ -78,6 +78,18 @@ class OnnxNetwork final : public Network {
     std::vector<std::int64_t> input_shape() const override { return input_shape_; }
 
     std::expected<Tensor, std::string> run(const Tensor& input) const override {
+        Tensor result;
+        auto failure = run_with(input, [&](const TensorView& output) -> std::optional<std::string> {
+            result.shape.assign(output.shape.begin(), output.shape.end());
+            result.data.assign(output.data.begin(), output.data.end());
+            return std::nullopt;
+        });
+        if (failure) return std::unexpected(std::move(*failure));
+        return result;
+    }
+
+    std::optional<std::string> run_with(const Tensor& input,
+                                        const OutputReader& read) const override {
         try {
             auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
             // The runtime only reads its inputs; the C API merely lacks a const overload.
@@ -95,16 +107,14 @@ class OnnxNetwork final : public Network {
             // The data is read as floats below; another element type would be misread, and a
             // narrower one read past its buffer.
             if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
-                return std::unexpected(std::string("the network's output is not a float tensor"));
-            Tensor result;
-            result.shape = info.GetShape();
+                return std::string("the network's output is not a float tensor");
+            const std::vector<std::int64_t> shape = info.GetShape();
             const float* data = outputs[0].GetTensorData<float>();
-            result.data.assign(data, data + info.GetElementCount());
-            return result;
+            return read(TensorView{shape, {data, info.GetElementCount()}});
         } catch (const Ort::Exception& e) {
-            return std::unexpected(std::string(e.what()));
+            return std::string(e.what());
         } catch (const std::exception& e) {
-            return std::unexpected(std::string(e.what()));
+            return std::string(e.what());
         }
     }
 

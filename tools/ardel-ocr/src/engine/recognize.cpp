@@ -2,8 +2,6 @@
 #include "engine/recognize.h"
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,6 +10,8 @@
 #include <limits>
 #include <numeric>
 #include <opencv2/imgproc.hpp>
+
+#include "engine/parallel.h"
 
 namespace ardel::ocr::engine {
 
@@ -28,6 +28,37 @@ std::u32string_view look_alike_group(char32_t c) {
     return {};
 }
 
+// The first class of the highest probability in a row, as std::max_element finds it: the
+// highest value over independent lanes (which the compiler turns into vector instructions),
+// then the first place it stands. A row holding NaN, which breaks the lanes' comparisons,
+// takes the plain search.
+int best_class(const float* row, int classes) {
+    constexpr int lanes = 16;
+    if (classes < lanes) return int(std::max_element(row, row + classes) - row);
+    float top[lanes], sum[lanes];
+    for (int j = 0; j < lanes; ++j) top[j] = sum[j] = row[j];
+    int k = lanes;
+    for (; k + lanes <= classes; k += lanes)
+        for (int j = 0; j < lanes; ++j) {
+            const float v = row[k + j];
+            top[j] = v > top[j] ? v : top[j];
+            sum[j] += v;
+        }
+    float best = top[0], total = sum[0];
+    for (int j = 1; j < lanes; ++j) {
+        best = top[j] > best ? top[j] : best;
+        total += sum[j];
+    }
+    for (; k < classes; ++k) {
+        best = row[k] > best ? row[k] : best;
+        total += row[k];
+    }
+    if (std::isnan(total)) return int(std::max_element(row, row + classes) - row);
+    for (k = 0; k < classes; ++k)
+        if (row[k] == best) return k;
+    return int(std::max_element(row, row + classes) - row);
+}
+
 }  // namespace
 
 CtcResult decode_ctc(const float* probabilities, int columns, int classes,
@@ -41,8 +72,11 @@ CtcResult decode_ctc(const float* probabilities, int columns, int classes,
     // The classes of foot and inch marks and of their typographic twins, with the ASCII mark
     // each is written as.
     std::vector<std::pair<int, char32_t>> mark_class;
+    // The classes of printable ASCII characters, in class order.
+    std::vector<int> ascii_classes;
     for (int k = 1; k < named; ++k) {
         const char32_t c = alphabet[k - 1];
+        if (c >= 0x21 && c <= 0x7E) ascii_classes.push_back(k);
         if (c == U' ') space_class = k;
         if (!look_alike_group(c).empty()) alike_class.emplace_back(c, k);
         if (c == U'\'' || c == 0x2032 || c == 0x2019) mark_class.emplace_back(k, U'\'');
@@ -69,15 +103,13 @@ CtcResult decode_ctc(const float* probabilities, int columns, int classes,
     for (int col = 0; col < columns; ++col) {
         const float* row = probabilities + std::size_t(col) * classes;
         if (space_class != 0) result.space.push_back(row[space_class]);
-        int best = int(std::max_element(row, row + classes) - row);
+        int best = best_class(row, classes);
         if (ascii_tie > 0 && best > 0 && best < named && alphabet[best - 1] > 0x7E) {
             // A look-alike outside ASCII (a prime for an apostrophe, a multiplication sign
             // for an X) gives way to the likeliest ASCII character when that one is close.
             int ascii = 0;
-            for (int k = 1; k < named; ++k)
-                if (alphabet[k - 1] >= 0x21 && alphabet[k - 1] <= 0x7E &&
-                    (ascii == 0 || row[k] > row[ascii]))
-                    ascii = k;
+            for (int k : ascii_classes)
+                if (ascii == 0 || row[k] > row[ascii]) ascii = k;
             if (ascii != 0 && row[ascii] >= ascii_tie * row[best]) best = ascii;
         }
         if (mark_evidence > 0 && best == 0 && !result.chars.empty() &&
@@ -1036,6 +1068,153 @@ Crop cut(const cv::Mat& rgb, const TextFrame& frame, const RecognizeParams& para
     return crop;
 }
 
+// A line's cut in one direction, cut again around its glyphs where the first cut's edges
+// run through them (frame_around_ink), with the ink of the cut kept.
+Crop cut_fitted(const cv::Mat& rgb, const TextFrame& frame, const RecognizeParams& params);
+
+// Every frame's cut (cut_fitted), spread over the engine's threads: each cut is independent.
+std::expected<std::vector<Crop>, std::string> cut_fitted_all(const cv::Mat& rgb,
+                                                             std::span<const TextFrame> frames,
+                                                             const RecognizeParams& params) {
+    std::vector<Crop> crops(frames.size());
+    std::vector<std::size_t> order(frames.size());
+    std::iota(order.begin(), order.end(), 0);
+    // Cutting fails only where OpenCV throws; its message comes back from the threads.
+    auto failure =
+        run_tasks(order, std::size_t(std::max(1, params.workers)),
+                  [&](std::size_t k, std::size_t) -> std::optional<std::string> {
+                      crops[k] = cut_fitted(rgb, frames[k], params);
+                      return std::nullopt;
+                  });
+    if (failure) return std::unexpected(std::move(*failure));
+    return crops;
+}
+
+// Network input values of 8-bit pixel values: scaled to [-1, 1].
+struct InputScale {
+    float of[256];
+    InputScale() {
+        for (int v = 0; v < 256; ++v) of[v] = float(v) / 127.5f - 1.0f;
+    }
+};
+
+// Fills `input` with the batch's crops, each padded to `width` with 0 (mid grey after
+// normalisation, as the network saw in training). `input` is reused from batch to batch.
+void fill_input(Tensor& input, std::span<const Crop> crops, std::span<const std::size_t> batch,
+                int height, int width) {
+    static const InputScale scale;
+    input.shape = {std::int64_t(batch.size()), 3, height, width};
+    input.data.resize(input.element_count());
+    const std::size_t plane = std::size_t(height) * std::size_t(width);
+    for (std::size_t b = 0; b < batch.size(); ++b) {
+        const Crop& crop = crops[batch[b]];
+        float* base = input.data.data() + b * 3 * plane;
+        for (int c = 0; c < 3; ++c)
+            for (int y = 0; y < height; ++y) {
+                // Channels in B, G, R order, the order the network was trained on.
+                const std::uint8_t* row = crop.pixels.ptr<std::uint8_t>(y) + (2 - c);
+                float* out = base + std::size_t(c) * plane + std::size_t(y) * std::size_t(width);
+                for (int x = 0; x < crop.width; ++x) out[x] = scale.of[row[3 * x]];
+                std::fill(out + crop.width, out + width, 0.0f);
+            }
+    }
+}
+
+// A share of one planned batch, run on its own: the crops keep the batch's padded width, so
+// each one's reading is the same as in the whole batch.
+struct BatchPiece {
+    std::vector<std::size_t> crops;
+    int width = 0;
+};
+
+// The planned batches cut into pieces of similar cost (crops times padded width), so that
+// the runs made at once finish close together: an image has a few dozen batches at most,
+// and the longest of them alone would otherwise keep one thread busy while the others wait.
+// With `workers` runs at once, pieces cost at most a `pieces_per_worker`th of a worker's
+// share of the whole (a crop is not cut). In plan order.
+std::vector<BatchPiece> cut_batches(const std::vector<std::vector<std::size_t>>& batches,
+                                    std::span<const int> widths, std::size_t workers) {
+    constexpr std::size_t pieces_per_worker = 3;
+    std::vector<BatchPiece> pieces;
+    std::vector<int> batch_widths(batches.size(), 0);
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < batches.size(); ++k) {
+        for (std::size_t i : batches[k]) batch_widths[k] = std::max(batch_widths[k], widths[i]);
+        total += std::size_t(batch_widths[k]) * batches[k].size();
+    }
+    const std::size_t most = std::max<std::size_t>(1, total / (pieces_per_worker * workers));
+    for (std::size_t k = 0; k < batches.size(); ++k) {
+        const std::size_t n = batches[k].size();
+        const std::size_t cost = std::size_t(batch_widths[k]) * n;
+        const std::size_t parts =
+            workers <= 1 ? 1 : std::clamp<std::size_t>((cost + most - 1) / most, 1, n);
+        for (std::size_t p = 0; p < parts; ++p) {
+            BatchPiece piece;
+            piece.width = batch_widths[k];
+            piece.crops.assign(batches[k].begin() + std::ptrdiff_t(p * n / parts),
+                               batches[k].begin() + std::ptrdiff_t((p + 1) * n / parts));
+            pieces.push_back(std::move(piece));
+        }
+    }
+    return pieces;
+}
+
+// Runs the network over the crops in batches of similar width (plan_batches), several runs
+// at once, and decodes and measures each crop's reading into it. The pieces of the batches
+// (cut_batches) run costliest first, so that the last ones to finish are short; which crops
+// share a padded width, and so every crop's reading, does not depend on that order.
+// Returns the failure of the first piece, in plan order, that failed.
+std::optional<std::string> read_crops(std::span<Crop> crops, const Network& network,
+                                      std::span<const char32_t> alphabet,
+                                      const RecognizeParams& params) {
+    std::vector<int> widths;
+    for (const auto& c : crops) widths.push_back(c.width);
+    const std::size_t workers = std::size_t(std::max(1, params.workers));
+    const auto pieces = cut_batches(plan_batches(widths, params), widths, workers);
+    std::vector<std::size_t> order(pieces.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return std::size_t(pieces[a].width) * pieces[a].crops.size() >
+               std::size_t(pieces[b].width) * pieces[b].crops.size();
+    });
+    std::vector<Tensor> inputs(std::min(workers, pieces.size()));
+    auto read_batch = [&](std::size_t k, std::size_t worker) -> std::optional<std::string> {
+        const auto& batch = pieces[k].crops;
+        const int batch_width = pieces[k].width;
+        Tensor& input = inputs[worker];
+        fill_input(input, crops, batch, params.height, batch_width);
+        return network.run_with(input, [&](const TensorView& output) -> std::optional<std::string> {
+            if (output.shape.size() != 3 || output.shape[0] != std::int64_t(batch.size()) ||
+                output.shape[1] <= 0 || output.shape[2] <= 0 ||
+                output.data.size() != std::size_t(output.shape[0] * output.shape[1] * output.shape[2]))
+                return std::string("recognition output has an unexpected shape");
+            const int columns = int(output.shape[1]), classes = int(output.shape[2]);
+            const float pixels_per_column = float(batch_width) / float(columns);
+            for (std::size_t b = 0; b < batch.size(); ++b) {
+                Crop& crop = crops[batch[b]];
+                // Only the columns that see the crop itself, not the padding after it.
+                int own = std::min(columns, int(std::ceil(crop.width / pixels_per_column)));
+                crop.result = decode_ctc(output.data.data() + b * std::size_t(columns) * classes,
+                                         own, classes, alphabet, params.ascii_tie,
+                                         params.mark_evidence);
+                measure_glyphs(crop.pixels, crop.result.chars, pixels_per_column);
+                crop.columns.height = params.height;
+                crop.columns.pixels_per_column = pixels_per_column;
+                crop.columns.length_per_pixel = crop.frame.length / float(crop.width);
+                InkProfile ink = std::move(crop.ink);
+                crop.columns.ink = std::move(ink.columns);
+                crop.columns.ink_top = ink.top;
+                crop.columns.ink_bottom = ink.bottom;
+                crop.columns.baseline = ink.baseline;
+                crop.columns.body_top = ink.body_top;
+                crop.columns.ring = ink.ring;
+            }
+            return std::nullopt;
+        });
+    };
+    return run_tasks(order, workers, read_batch);
+}
+
 }  // namespace
 
 TextFrame frame_around_ink(const TextFrame& frame, const InkProfile& band, int height) {
@@ -1047,6 +1226,21 @@ TextFrame frame_around_ink(const TextFrame& frame, const InkProfile& band, int h
     grown.center += grown.across() * (grow / 2 * float(int(under_bottom) - int(over_top)));
     return grown;
 }
+
+namespace {
+
+Crop cut_fitted(const cv::Mat& rgb, const TextFrame& frame, const RecognizeParams& params) {
+    Crop crop = cut(rgb, frame, params);
+    crop.ink = ink_profile(crop.pixels);
+    const TextFrame fitted = frame_around_ink(frame, crop.ink, params.height);
+    if (fitted.thickness != frame.thickness) {
+        crop = cut(rgb, fitted, params);
+        crop.ink = ink_profile(crop.pixels);
+    }
+    return crop;
+}
+
+}  // namespace
 
 cv::RotatedRect extend_along_ink(const cv::Mat& ink, const cv::RotatedRect& rect,
                                  const RecognizeParams& params) {
@@ -1107,7 +1301,7 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
         Direction direction;
         std::size_t crop;
     };
-    std::vector<Crop> crops;
+    std::vector<TextFrame> to_cut;
     std::vector<Reading> readings;
     // Each line's rectangle; turned ones grown over the ink that continues them.
     std::vector<std::optional<cv::RotatedRect>> rects(lines.size());
@@ -1156,98 +1350,15 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
         for (auto& [d, f] : frames) {
             if (f.thickness < 1 || f.length < 1) continue;
             f.length += 2 * params.end_margin * f.thickness;
-            readings.push_back({l, d, crops.size()});
-            crops.push_back(cut(rgb, f, params));
-            crops.back().ink = ink_profile(crops.back().pixels);
-            const TextFrame fitted = frame_around_ink(f, crops.back().ink, params.height);
-            if (fitted.thickness != f.thickness) {
-                crops.back() = cut(rgb, fitted, params);
-                crops.back().ink = ink_profile(crops.back().pixels);
-            }
+            readings.push_back({l, d, to_cut.size()});
+            to_cut.push_back(f);
         }
     }
+    auto cut_crops = cut_fitted_all(rgb, to_cut, params);
+    if (!cut_crops) return std::unexpected(std::move(cut_crops.error()));
+    std::vector<Crop>& crops = *cut_crops;
 
-    // Run the network over batches of crops of similar width, several runs at once.
-    std::vector<int> widths;
-    for (const auto& c : crops) widths.push_back(c.width);
-    const auto batches = plan_batches(widths, params);
-    auto run_batch = [&](const std::vector<std::size_t>& batch) -> std::optional<std::string> {
-        int batch_width = 0;
-        for (std::size_t i : batch) batch_width = std::max(batch_width, widths[i]);
-        const int h = params.height;
-        Tensor input;
-        input.shape = {std::int64_t(batch.size()), 3, h, batch_width};
-        // Padding is 0 after normalisation, mid grey, as the network saw in training.
-        input.data.assign(input.element_count(), 0.0f);
-        for (std::size_t b = 0; b < batch.size(); ++b) {
-            const Crop& crop = crops[batch[b]];
-            float* base = input.data.data() + b * 3 * std::size_t(h) * batch_width;
-            for (int y = 0; y < h; ++y) {
-                const std::uint8_t* row = crop.pixels.ptr<std::uint8_t>(y);
-                for (int x = 0; x < crop.width; ++x)
-                    for (int c = 0; c < 3; ++c) {
-                        // Channels in B, G, R order, the order the network was trained on;
-                        // values scaled to [-1, 1].
-                        float v = row[3 * x + (2 - c)] / 127.5f - 1.0f;
-                        base[(std::size_t(c) * h + y) * batch_width + x] = v;
-                    }
-            }
-        }
-        auto output = network.run(input);
-        input = Tensor{};
-        if (!output) return output.error();
-        if (output->shape.size() != 3 || output->shape[0] != std::int64_t(batch.size()) ||
-            output->shape[1] <= 0 || output->shape[2] <= 0 ||
-            output->data.size() != output->element_count())
-            return std::string("recognition output has an unexpected shape");
-        const int columns = int(output->shape[1]), classes = int(output->shape[2]);
-        const float pixels_per_column = float(batch_width) / float(columns);
-        for (std::size_t b = 0; b < batch.size(); ++b) {
-            Crop& crop = crops[batch[b]];
-            // Only the columns that see the crop itself, not the padding after it.
-            int own = std::min(columns, int(std::ceil(crop.width / pixels_per_column)));
-            crop.result = decode_ctc(output->data.data() + b * std::size_t(columns) * classes, own,
-                                     classes, alphabet, params.ascii_tie, params.mark_evidence);
-            measure_glyphs(crop.pixels, crop.result.chars, pixels_per_column);
-            crop.columns.height = params.height;
-            crop.columns.pixels_per_column = pixels_per_column;
-            crop.columns.length_per_pixel = crop.frame.length / float(crop.width);
-            InkProfile ink = std::move(crop.ink);
-            crop.columns.ink = std::move(ink.columns);
-            crop.columns.ink_top = ink.top;
-            crop.columns.ink_bottom = ink.bottom;
-            crop.columns.baseline = ink.baseline;
-            crop.columns.body_top = ink.body_top;
-            crop.columns.ring = ink.ring;
-        }
-        return std::nullopt;
-    };
-    // Each batch writes only its own crops; the first failure, in batch order, is reported.
-    std::vector<std::optional<std::string>> failures(batches.size());
-    const std::size_t workers =
-        std::min<std::size_t>(std::max(1, params.workers), batches.size());
-    if (workers <= 1) {
-        for (std::size_t k = 0; k < batches.size(); ++k)
-            if ((failures[k] = run_batch(batches[k]))) break;
-    } else {
-        std::atomic<std::size_t> next{0};
-        std::atomic<bool> failed{false};
-        auto work = [&] {
-            for (std::size_t k; !failed && (k = next++) < batches.size();) {
-                try {
-                    failures[k] = run_batch(batches[k]);
-                } catch (const std::exception& e) {
-                    failures[k] = std::string(e.what());
-                }
-                if (failures[k]) failed = true;
-            }
-        };
-        std::vector<std::jthread> pool;
-        for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(work);
-        work();
-    }
-    for (auto& f : failures)
-        if (f) return std::unexpected(std::move(*f));
+    if (auto failure = read_crops(crops, network, alphabet, params)) return std::unexpected(*failure);
 
     // Per line, keep the most confident reading. Upright characters are far more common
     // than turned ones, so a turned reading must be clearly more confident to win over them.

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
+#include <mutex>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
 #include "engine/network.h"
+#include "engine/prepare.h"
 #include "render.h"
 
 namespace {
@@ -78,6 +81,38 @@ TEST(DecodeCtc, PrefersAnAsciiCharacterOverACloseLookAlike) {
     // Off by default.
     std::vector<float> row{0.05f, 0.3f, 0.6f, 0.03f, 0.02f};
     EXPECT_EQ(decode_ctc(row.data(), 1, 5, letters).chars[0].ch, U'\u00D7');
+}
+
+TEST(DecodeCtc, TakesTheFirstOfTheLikeliestClassesWhereverTheyStand) {
+    // As many classes as a real alphabet's first stretch, not a multiple of any vector width.
+    const int classes = 103;
+    std::u32string letters;
+    for (int k = 1; k < classes; ++k) letters += char32_t(U'\u0100' + k);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, float>> set;  // class, probability; every other class 0.001
+        int read;                                // class read, 0 for none
+    } cases[] = {
+        {"the blank", {{0, 0.9f}}, 0},
+        {"in the first lanes", {{5, 0.9f}}, 5},
+        {"in the middle", {{60, 0.9f}}, 60},
+        {"in the last class, beyond whole lanes", {{102, 0.9f}}, 102},
+        {"of two equal ones, the first", {{70, 0.4f}, {20, 0.4f}}, 20},
+        {"equal ones in one lane, the first", {{33, 0.4f}, {17, 0.4f}}, 17},
+        {"a larger one after an equal pair", {{20, 0.4f}, {70, 0.4f}, {99, 0.5f}}, 99},
+        {"NaN before the likeliest", {{3, nan}, {40, 0.9f}}, 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> row(std::size_t(classes), 0.001f);
+        for (auto [k, p] : c.set) row[std::size_t(k)] = p;
+        const int expected = int(std::max_element(row.begin(), row.end()) - row.begin());
+        auto result = decode_ctc(row.data(), 1, classes, letters);
+        const int read = result.chars.empty() ? 0 : int(result.chars[0].ch - U'\u0100');
+        EXPECT_EQ(read, expected);
+        EXPECT_EQ(read, c.read);
+    }
 }
 
 // A crop of `width` pixels whose ink covers the given [from, to) runs.
@@ -886,11 +921,15 @@ class InkDetector final : public Network {
 class InkReader final : public Network {
   public:
     explicit InkReader(std::int64_t height = 48) : height_(height) {}
-    // The shape of every input it was given.
+    // The shape of every input it was given (runs come from several threads at once).
+    mutable std::mutex mutex;
     mutable std::vector<std::vector<std::int64_t>> shapes;
     std::vector<std::int64_t> input_shape() const override { return {-1, 3, height_, -1}; }
     std::expected<Tensor, std::string> run(const Tensor& input) const override {
-        shapes.push_back(input.shape);
+        {
+            std::lock_guard lock(mutex);
+            shapes.push_back(input.shape);
+        }
         const std::int64_t n = input.shape[0], h = input.shape[2], w = input.shape[3];
         const std::int64_t columns = w / 8, classes = 7;
         Tensor out{{n, columns, classes},
@@ -967,7 +1006,8 @@ TEST(OcrEngineWithFakes, CutsLinesAtTheHeightTheRecognitionModelDeclares) {
     auto reader = std::make_unique<InkReader>(32);
     const InkReader& seen = *reader;
     auto engine = fake_engine(std::make_unique<InkDetector>(), std::move(reader));
-    // Three labels of two lengths: the two alike share a batch.
+    // Three labels of two lengths: the two alike share a batch, and so its padded width,
+    // whether or not they run together.
     auto input = engine.prepare_input(
         canvas_with({{20, 20, 120, 12}, {20, 60, 124, 12}, {20, 100, 220, 12}}));
     auto words = engine.detect_words(*input);
@@ -976,13 +1016,16 @@ TEST(OcrEngineWithFakes, CutsLinesAtTheHeightTheRecognitionModelDeclares) {
     ASSERT_EQ(lines.size(), 3u);
     auto recognized = engine.recognize_text(*input, lines);
     ASSERT_TRUE(recognized.has_value()) << recognized.error();
-    ASSERT_EQ(seen.shapes.size(), 2u);
+    std::map<std::int64_t, std::int64_t> crops_by_width;
     for (const auto& shape : seen.shapes) {
         ASSERT_EQ(shape.size(), 4u);
         EXPECT_EQ(shape[1], 3);
         EXPECT_EQ(shape[2], 32);
+        crops_by_width[shape[3]] += shape[0];
     }
-    EXPECT_EQ(seen.shapes[0][0] + seen.shapes[1][0], 3);
+    ASSERT_EQ(crops_by_width.size(), 2u);
+    EXPECT_EQ(crops_by_width.begin()->second, 2);
+    EXPECT_EQ(crops_by_width.rbegin()->second, 1);
     for (const auto& line : *recognized) EXPECT_TRUE(line.has_value());
 }
 
@@ -1012,6 +1055,63 @@ TEST(OcrEngineWithFakes, PassesNetworkFailuresOn) {
     ASSERT_TRUE(words.has_value());
     auto lines = broken_reader.find_text_lines(*input, *words);
     EXPECT_EQ(broken_reader.recognize_text(*input, lines).error(), "fake network failure");
+}
+
+// Fake recognition that reads, in every column whose middle row is dark, a letter named by
+// the width the crop was padded to: a crop run at another width reads another letter.
+class WidthReader final : public Network {
+  public:
+    std::vector<std::int64_t> input_shape() const override { return {-1, 3, 48, -1}; }
+    std::expected<Tensor, std::string> run(const Tensor& input) const override {
+        const std::int64_t n = input.shape[0], h = input.shape[2], w = input.shape[3];
+        const std::int64_t columns = w / 8, classes = 5;
+        const std::int64_t letter = 1 + (w / 8) % (classes - 1);
+        Tensor out{{n, columns, classes},
+                   std::vector<float>(std::size_t(n * columns * classes), 0.0f)};
+        for (std::int64_t b = 0; b < n; ++b) {
+            const float* plane = input.data.data() + b * 3 * h * w;
+            for (std::int64_t col = 0; col < columns; ++col) {
+                bool ink = false;
+                for (std::int64_t x = col * 8; x < col * 8 + 8; ++x)
+                    ink = ink || plane[(h / 2) * w + x] < 0;
+                out.data[std::size_t((b * columns + col) * classes + (ink ? letter : 0))] = 0.9f;
+            }
+        }
+        return out;
+    }
+};
+
+TEST(RecognizeLines, ReadsEveryLineAlikeWhateverTheNumberOfRunsAtOnce) {
+    // Labels of many lengths, so that batches hold several crops and some are cut in pieces;
+    // and turned ones, read both ways.
+    cv::Mat rgb(640, 640, CV_8UC3, cv::Scalar(255, 255, 255));
+    std::vector<TextLine> lines;
+    auto label = [&](cv::Rect r) {
+        cv::rectangle(rgb, r, cv::Scalar(0, 0, 0), cv::FILLED);
+        const float x0 = float(r.x), y0 = float(r.y), x1 = float(r.br().x), y1 = float(r.br().y);
+        lines.push_back(TextLine{{WordRegion{{{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}}, 1}}});
+    };
+    for (int i = 0; i < 30; ++i) label({10 + (i % 3) * 150, 10 + i * 20, 20 + (i * 37) % 130, 10});
+    for (int i = 0; i < 6; ++i) label({500 + i * 20, 20 + i * 40, 10, 40 + i * 25});
+    const cv::Mat ink = ink_mask(rgb);
+    const std::u32string letters = U"ABCD";
+    WidthReader network;
+    auto read = [&](int workers) {
+        RecognizeParams params;
+        params.workers = workers;
+        params.max_batch = 6;
+        auto result = recognize_lines(rgb, ink, lines, network, letters, params);
+        EXPECT_TRUE(result.has_value());
+        std::vector<std::u32string> texts;
+        for (const auto& line : *result) texts.push_back(line ? text_of(*line) : U"-");
+        return texts;
+    };
+    const auto alone = read(1);
+    EXPECT_EQ(std::count(alone.begin(), alone.end(), U"-"), 0);
+    for (int workers : {2, 8}) {
+        SCOPED_TRACE(workers);
+        EXPECT_EQ(read(workers), alone);
+    }
 }
 
 // Fake recognition that reads classes 1, 2 and 3 in its first, third and fifth columns.
