@@ -185,7 +185,7 @@ std::vector<WordRegion> find_bubbles(const cv::Mat& ink, const DetectParams& par
         bool seen = false;
         for (const auto& b : bubbles)
             seen = seen || (b.quad[0].x == quad[0].x && b.quad[0].y == quad[0].y);
-        if (!seen) bubbles.push_back({quad, 1.0f});
+        if (!seen) bubbles.push_back({quad, 1.0f, true});
     }
     return bubbles;
 }

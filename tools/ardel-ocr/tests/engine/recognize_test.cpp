@@ -857,6 +857,87 @@ TEST(ExtendAlongInk, GrowsATurnedLineOverTheInkThatContinuesIt) {
     EXPECT_NEAR(same.height, 40, 0.5);
 }
 
+// An axis-aligned rectangle from its corners, as the line stage's boxes are.
+cv::RotatedRect box_rect(float x0, float y0, float x1, float y1) {
+    return cv::RotatedRect({(x0 + x1) / 2, (y0 + y1) / 2}, {x1 - x0, y1 - y0}, 0);
+}
+
+TEST(MergeTurnedPieces, TakesInTheUprightPiecesATurnedLabelGrewOver) {
+    // A turned label grown down x = 100..120 from y = 100 to 300 (the detector saw it long and
+    // thin), and a second line beside or inside it.
+    struct Case {
+        const char* name;
+        cv::RotatedRect other;
+        bool was_turned;  // the grown line was long before it grew
+        bool tagged;      // the other line is a tag bubble's lettering
+        bool taken;
+    } cases[] = {
+        {"its first letter, boxed apart", box_rect(99, 96, 121, 114), true, false, true},
+        {"a letter half inside its end", box_rect(100, 290, 120, 310), true, false, true},
+        {"a tall piece of it", box_rect(102, 180, 118, 240), false, false, true},
+        {"a letter mostly beyond its end", box_rect(100, 294, 120, 314), true, false, false},
+        {"a long upright label across it", box_rect(60, 150, 160, 170), true, false, false},
+        {"a bubble's letter inside it", box_rect(99, 96, 121, 114), true, true, false},
+        {"a letter inside a short cell that grew down its column", box_rect(99, 96, 121, 114),
+         false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::optional<cv::RotatedRect>> rects{box_rect(100, 100, 120, 300), c.other};
+        merge_turned_pieces(rects, {c.was_turned, false}, {false, c.tagged}, RecognizeParams{});
+        ASSERT_TRUE(rects[0].has_value());
+        EXPECT_EQ(!rects[1].has_value(), c.taken);
+        const cv::Rect2f grown = rects[0]->boundingRect2f(), other = c.other.boundingRect2f();
+        if (c.taken) {
+            EXPECT_LE(grown.y, std::min(100.0f, other.y) + 0.5f);
+            EXPECT_GE(grown.br().y, std::max(300.0f, other.br().y) - 0.5f);
+        } else {
+            EXPECT_NEAR(grown.y, 100, 0.5);
+            EXPECT_NEAR(grown.br().y, 300, 0.5);
+        }
+    }
+}
+
+TEST(StackedPieces, FindsATurnedLabelBoxedLetterByLetterAndNotATablesCells) {
+    // Near-square boxes down one strip, as the detector gives the letters of small turned
+    // lettering, and the same boxes varied in one way each.
+    struct Case {
+        const char* name;
+        std::vector<cv::Rect2f> boxes;
+        bool rules;  // rules across the strip between the boxes, as between a table's rows
+        std::vector<std::vector<std::size_t>> columns;
+    } cases[] = {
+        {"three letters 4 apart",
+         {{100, 100, 20, 18}, {101, 122, 19, 20}, {100, 146, 20, 17}},
+         false,
+         {{0, 1, 2}}},
+        {"two overlapping letters", {{100, 100, 20, 18}, {100, 112, 20, 18}}, false, {{0, 1}}},
+        {"the same boxes as cells between a table's rules",
+         {{100, 100, 20, 18}, {101, 122, 19, 20}, {100, 146, 20, 17}},
+         true,
+         {}},
+        {"a gap wider than a letter's", {{100, 100, 20, 18}, {100, 136, 20, 18}}, false, {}},
+        {"set apart sideways", {{100, 100, 20, 18}, {108, 122, 20, 18}}, false, {}},
+        {"a box twice as wide", {{100, 100, 20, 18}, {90, 122, 40, 20}}, false, {}},
+        {"long upright words", {{100, 100, 60, 18}, {100, 122, 60, 18}}, false, {}},
+        {"one letter alone", {{100, 100, 20, 18}}, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat ink = cv::Mat::zeros(300, 300, CV_8U);
+        std::vector<std::optional<cv::RotatedRect>> rects;
+        for (const auto& b : c.boxes) {
+            ink(cv::Rect(int(b.x) + 3, int(b.y) + 3, int(b.width) - 6, int(b.height) - 6))
+                .setTo(255);
+            rects.push_back(box_rect(b.x, b.y, b.x + b.width, b.y + b.height));
+        }
+        if (c.rules)
+            for (std::size_t k = 1; k < c.boxes.size(); ++k)
+                ink.row(int(c.boxes[k].y) - 2).setTo(255);
+        EXPECT_EQ(stacked_pieces(rects, ink, RecognizeParams{}), c.columns);
+    }
+}
+
 TEST(PlanBatches, GroupsSimilarWidthsUpToTheBatchSize) {
     RecognizeParams params;
     params.max_batch = 2;
