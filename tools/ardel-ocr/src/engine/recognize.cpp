@@ -1095,6 +1095,12 @@ cv::RotatedRect extend_along_ink(const cv::Mat& ink, const cv::RotatedRect& rect
     return cv::RotatedRect(grown.center, cv::Size2f(grown.length, grown.thickness), angle);
 }
 
+float turned_reading_weight(const CtcResult& result) {
+    std::size_t letters = 0;
+    for (const auto& c : result.chars) letters += c.ch != U' ';
+    return result.confidence * float(letters);
+}
+
 std::vector<std::vector<std::size_t>> stacked_pieces(
     std::span<const std::optional<cv::RotatedRect>> rects, const cv::Mat& ink,
     const RecognizeParams& params) {
@@ -1378,13 +1384,21 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
 
     // Per line, keep the most confident reading. Upright characters are far more common
     // than turned ones, so a turned reading must be clearly more confident to win over them.
+    // Of a turned line's two directions, the one that reads more characters surely wins: read
+    // backwards, a label's glyphs turned upside down often still read confidently, as fewer
+    // and different characters.
     std::vector<std::optional<RecognizedLine>> out(rects.size());
     std::vector<float> best_score(rects.size(), -1);
+    std::vector<std::optional<RecognizedLine>> turned_out(rects.size());
+    std::vector<float> turned_score(rects.size(), -1), turned_weight(rects.size(), -1);
     for (const auto& reading : readings) {
         const Crop& crop = crops[reading.crop];
-        float score = crop.result.confidence;
-        if (reading.direction != Direction::upright) score -= params.upright_preference;
-        if (crop.result.chars.empty() || score <= best_score[reading.line]) continue;
+        const bool upright = reading.direction == Direction::upright;
+        const float score = crop.result.confidence - (upright ? 0 : params.upright_preference);
+        const float weight = turned_reading_weight(crop.result);
+        if (crop.result.chars.empty() ||
+            (upright ? score <= best_score[reading.line] : weight <= turned_weight[reading.line]))
+            continue;
         // A reading of nothing but spaces places nothing; it must not displace one that reads.
         RecognizedLine line = place_characters(crop.result, crop.frame, crop.columns, params);
         if (line.empty()) continue;
@@ -1392,9 +1406,20 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
         if (crop.columns.ring && line.size() == 1 &&
             (line[0].ch == U'O' || line[0].ch == U'0' || line[0].ch == U'o'))
             continue;
-        best_score[reading.line] = score;
-        out[reading.line] = std::move(line);
+        if (upright) {
+            best_score[reading.line] = score;
+            out[reading.line] = std::move(line);
+        } else {
+            turned_score[reading.line] = score;
+            turned_weight[reading.line] = weight;
+            turned_out[reading.line] = std::move(line);
+        }
     }
+    for (std::size_t l = 0; l < rects.size(); ++l)
+        if (turned_out[l] && turned_score[l] > best_score[l]) {
+            best_score[l] = turned_score[l];
+            out[l] = std::move(turned_out[l]);
+        }
     // Each column read whole against its pieces read apart, by the characters each reading
     // accounts for, weighed by its confidence: a piece read alone is often one confident
     // letter, where the whole column reads the label's every character.

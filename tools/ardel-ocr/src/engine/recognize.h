@@ -279,6 +279,10 @@ std::vector<std::vector<std::size_t>> plan_batches(std::span<const int> widths,
 cv::RotatedRect extend_along_ink(const cv::Mat& ink, const cv::RotatedRect& rect,
                                  const RecognizeParams& params);
 
+// How surely a turned reading reads its line: the characters it reads (spaces aside), weighed
+// by its confidence. Of a turned line's two directions the heavier one is kept.
+float turned_reading_weight(const CtcResult& result);
+
 // Columns of near-square lines (shorter than `turned_aspect` of their thickness) stacked one
 // below the other: as wide as each other (within 1.6 times), centred within a quarter of
 // that width, at most `turned_gap` widths apart and with no rule across the strip between

@@ -1044,6 +1044,59 @@ TEST(OcrEngineWithFakes, RunsTheStagesInOrder) {
     EXPECT_GT(second.y1 - second.y0, 80);
 }
 
+// Fake recognition of a turned label read both ways: with the crop's darker half on top (the
+// label's right way) every inked column of its middle row reads 'A', less surely; the other
+// way only the first one does, surely, as glyphs upside down often read.
+class BothWaysReader final : public Network {
+  public:
+    std::vector<std::int64_t> input_shape() const override { return {-1, 3, 48, -1}; }
+    std::expected<Tensor, std::string> run(const Tensor& input) const override {
+        const std::int64_t n = input.shape[0], h = input.shape[2], w = input.shape[3];
+        const std::int64_t columns = w / 8, classes = 7;
+        Tensor out{{n, columns, classes},
+                   std::vector<float>(std::size_t(n * columns * classes), 0.0f)};
+        for (std::int64_t b = 0; b < n; ++b) {
+            const float* plane = input.data.data() + b * 3 * h * w;
+            double top = 0, bottom = 0;
+            for (std::int64_t y = 0; y < h; ++y)
+                for (std::int64_t x = 0; x < w; ++x) (y < h / 2 ? top : bottom) += plane[y * w + x];
+            const bool right_way = top < bottom;  // lower values are darker
+            bool read = false;
+            for (std::int64_t col = 0; col < columns; ++col) {
+                bool ink = false;
+                for (std::int64_t x = col * 8; x < col * 8 + 8; ++x)
+                    ink = ink || plane[(h / 2) * w + x] < 0;
+                float* row = out.data.data() + (b * columns + col) * classes;
+                const bool letter = ink && (right_way || !read);
+                read = read || ink;
+                if (letter)
+                    row[1] = right_way ? 0.7f : 0.95f;
+                else
+                    row[0] = 1.0f;
+            }
+        }
+        return out;
+    }
+};
+
+TEST(OcrEngineWithFakes, KeepsTheTurnedDirectionThatReadsMoreOfTheLabel) {
+    auto engine = fake_engine(std::make_unique<InkDetector>(), std::make_unique<BothWaysReader>());
+    // A turned label: a dark spine down its left side and six glyphs beside it, 14 apart.
+    std::vector<cv::Rect> dark{{40, 60, 6, 150}};
+    for (int k = 0; k < 6; ++k) dark.push_back({46, 64 + 24 * k, 12, 10});
+    auto input = engine.prepare_input(canvas_with(dark));
+    ASSERT_TRUE(input.has_value());
+    auto words = engine.detect_words(*input);
+    ASSERT_TRUE(words.has_value());
+    auto lines = engine.find_text_lines(*input, *words);
+    ASSERT_EQ(lines.size(), 1u);
+    auto recognized = engine.recognize_text(*input, lines);
+    ASSERT_TRUE(recognized.has_value()) << recognized.error();
+    ASSERT_TRUE((*recognized)[0].has_value());
+    const std::u32string text = text_of(*(*recognized)[0]);
+    EXPECT_EQ(std::count(text.begin(), text.end(), U'A'), 6) << "read " << text.size();
+}
+
 TEST(OcrEngineWithFakes, CutsLinesAtTheHeightTheRecognitionModelDeclares) {
     auto reader = std::make_unique<InkReader>(32);
     const InkReader& seen = *reader;
