@@ -28,6 +28,12 @@ float box_score(const cv::Mat& probability, const cv::RotatedRect& rect) {
 
 }  // namespace
 
+float box_threshold_of(const cv::RotatedRect& core, const DetectParams& params) {
+    const float thin = std::min(core.size.width, core.size.height);
+    const float length = std::max(core.size.width, core.size.height);
+    return length >= params.thin_aspect * thin ? params.thin_box_threshold : params.box_threshold;
+}
+
 std::expected<cv::Mat, std::string> probability_map(const Network& network, const Tensor& tensor,
                                                     const DetectParams& params) {
     const auto& in_shape = tensor.shape;
@@ -92,7 +98,7 @@ std::vector<WordRegion> regions_from_probability_map(const cv::Mat& probability,
         if (std::min(rect.size.width, rect.size.height) < params.min_size) continue;
         float score = box_score(probability, rect);
         // A map with NaN inside the box (a broken network) scores NaN, which is no confidence.
-        if (!(score >= params.box_threshold)) continue;
+        if (!(score >= box_threshold_of(rect, params))) continue;
 
         // Grow every side by the same distance: area * ratio / perimeter of the rectangle.
         float w = rect.size.width, h = rect.size.height;
