@@ -30,6 +30,12 @@ float box_score(const cv::Mat& probability, const cv::RotatedRect& rect) {
 
 }  // namespace
 
+float box_threshold_of(const cv::RotatedRect& core, const DetectParams& params) {
+    const float thin = std::min(core.size.width, core.size.height);
+    const float length = std::max(core.size.width, core.size.height);
+    return length >= params.thin_aspect * thin ? params.thin_box_threshold : params.box_threshold;
+}
+
 std::expected<cv::Mat, std::string> probability_map(const Network& network, const Tensor& tensor,
                                                     const DetectParams& params) {
     const auto& in_shape = tensor.shape;
@@ -96,7 +102,7 @@ std::optional<WordRegion> region_of_contour(const std::vector<cv::Point>& contou
     if (std::min(rect.size.width, rect.size.height) < params.min_size) return std::nullopt;
     float score = box_score(probability, rect);
     // A map with NaN inside the box (a broken network) scores NaN, which is no confidence.
-    if (!(score >= params.box_threshold)) return std::nullopt;
+    if (!(score >= box_threshold_of(rect, params))) return std::nullopt;
 
     // Grow every side by the same distance: area * ratio / perimeter of the rectangle.
     float w = rect.size.width, h = rect.size.height;
@@ -219,7 +225,7 @@ std::vector<WordRegion> find_bubbles(const cv::Mat& ink, std::span<const Circle>
         bool seen = false;
         for (const auto& b : bubbles)
             seen = seen || (b.quad[0].x == quad[0].x && b.quad[0].y == quad[0].y);
-        if (!seen) bubbles.push_back({quad, 1.0f});
+        if (!seen) bubbles.push_back({quad, 1.0f, true});
     }
     return bubbles;
 }

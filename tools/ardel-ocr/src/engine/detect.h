@@ -27,6 +27,11 @@ struct DetectParams {
     // A region is kept when the mean probability inside its rectangle reaches this; line work
     // and hatching give weaker, patchy responses than lettering.
     float box_threshold = 0.6f;
+    // ...and a long thin core (at least `thin_aspect` times longer than wide: a line of small
+    // lettering) from this: the blurred edges that frame every core dilute a thin one's mean
+    // the more the thinner it is, while patchy responses to line work form compact blobs.
+    float thin_box_threshold = 0.45f;
+    float thin_aspect = 3.0f;
     // The network marks a shrunk core of each word; growing the rectangle by
     // area * ratio / perimeter on every side restores the word's outline.
     float unclip_ratio = 1.5f;
@@ -55,6 +60,10 @@ struct DetectParams {
 // its output is not one map of the input's size.
 std::expected<cv::Mat, std::string> probability_map(const Network& network, const Tensor& tensor,
                                                     const DetectParams& params);
+
+// The mean probability a core of the map (the rectangle around one of its contours) needs to
+// become a region: `thin_box_threshold` for a long thin one, `box_threshold` for any other.
+float box_threshold_of(const cv::RotatedRect& core, const DetectParams& params);
 
 // Regions of a probability map (CV_32F, one value per detection-input pixel), scaled to image
 // pixels by `scale_x` and `scale_y` and kept inside `image_size`.

@@ -60,6 +60,8 @@ std::expected<Model, std::string> load_network(const std::string& path, int thre
 struct WordRegion {
     Quad quad;
     float score = 0;
+    // The lettering inside a tag bubble's ring: a label of its own, never part of another.
+    bool tag = false;
 };
 
 // Regions that share one line, in reading order.

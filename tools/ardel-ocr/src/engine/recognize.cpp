@@ -1289,6 +1289,105 @@ cv::RotatedRect extend_along_ink(const cv::Mat& ink, const cv::RotatedRect& rect
     return cv::RotatedRect(grown.center, cv::Size2f(grown.length, grown.thickness), angle);
 }
 
+float turned_reading_weight(const CtcResult& result) {
+    std::size_t letters = 0;
+    for (const auto& c : result.chars) letters += c.ch != U' ';
+    return result.confidence * float(letters);
+}
+
+std::vector<std::vector<std::size_t>> stacked_pieces(
+    std::span<const std::optional<cv::RotatedRect>> rects, const cv::Mat& ink,
+    const RecognizeParams& params) {
+    struct Piece {
+        std::size_t line;
+        cv::Rect2f box;
+    };
+    std::vector<Piece> pieces;
+    for (std::size_t l = 0; l < rects.size(); ++l) {
+        if (!rects[l]) continue;
+        const TextFrame f = long_frame(*rects[l]);
+        if (f.length >= params.turned_aspect * f.thickness) continue;
+        pieces.push_back({l, rects[l]->boundingRect2f()});
+    }
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const Piece& a, const Piece& b) { return a.box.y < b.box.y; });
+    // Whether a row of the strip between two pieces is inked nearly all across: a rule (a
+    // table's row line) between stacked cells, never a gap between two letters of one label.
+    auto ruled_between = [&](const cv::Rect2f& upper, const cv::Rect2f& lower) {
+        const int x0 = std::max(0, int(std::floor(std::min(upper.x, lower.x))));
+        const int x1 = std::min(ink.cols, int(std::ceil(std::max(upper.br().x, lower.br().x))));
+        const int y0 = std::max(0, int(std::floor(upper.br().y)));
+        const int y1 = std::min(ink.rows, int(std::ceil(lower.y)) + 1);
+        if (x1 <= x0) return false;
+        for (int y = y0; y < y1; ++y)
+            if (cv::countNonZero(ink(cv::Rect(x0, y, x1 - x0, 1))) >= 0.9 * (x1 - x0)) return true;
+        return false;
+    };
+    std::vector<std::vector<std::size_t>> columns;
+    std::vector<bool> used(pieces.size(), false);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (used[i]) continue;
+        std::vector<std::size_t> column{i};
+        for (std::size_t j = i + 1; j < pieces.size(); ++j) {
+            if (used[j]) continue;
+            const cv::Rect2f &last = pieces[column.back()].box, &next = pieces[j].box;
+            const float thin = std::min(last.width, next.width);
+            const float thick = std::max(last.width, next.width);
+            // One strip across: as wide as each other, centred on one another...
+            if (thin <= 0 || thick > 1.6f * thin) continue;
+            if (std::abs((last.x + last.width / 2) - (next.x + next.width / 2)) > 0.25f * thick)
+                continue;
+            // ...the next one below the last with at most a letter's gap between them.
+            const float gap = next.y - last.br().y;
+            if (next.y + next.height / 2 <= last.y + last.height || gap > params.turned_gap * thick)
+                continue;
+            if (ruled_between(last, next)) continue;
+            column.push_back(j);
+        }
+        if (column.size() < 2) continue;
+        std::vector<std::size_t> lines;
+        for (std::size_t k : column) {
+            used[k] = true;
+            lines.push_back(pieces[k].line);
+        }
+        columns.push_back(std::move(lines));
+    }
+    return columns;
+}
+
+void merge_turned_pieces(std::span<std::optional<cv::RotatedRect>> rects,
+                         const std::vector<bool>& turned, const std::vector<bool>& tagged,
+                         const RecognizeParams& params) {
+    for (std::size_t a = 0; a < rects.size(); ++a) {
+        if (!rects[a] || !is_tall(*rects[a])) continue;
+        for (std::size_t b = 0; b < rects.size(); ++b) {
+            if (b == a || !rects[b] || !rects[a] || tagged[b]) continue;
+            const bool tall = is_tall(*rects[b]);
+            // Turned lines are merged each with the ones after it, as they come; an upright
+            // piece may come before the turned line that grew over it.
+            if (tall && b < a) continue;
+            if (!tall) {
+                // Only a line that was clearly turned text before it grew takes in upright
+                // pieces: a short cell of a table may grow down its column.
+                if (!turned[a]) continue;
+                const TextFrame piece = long_frame(*rects[b]);
+                if (piece.length >= params.turned_aspect * piece.thickness) continue;
+            }
+            cv::Rect2f ra = rects[a]->boundingRect2f(), rb = rects[b]->boundingRect2f();
+            const float inside = (ra & rb).area();
+            if (tall ? inside < 0.5f * std::min(ra.area(), rb.area()) : inside < 0.5f * rb.area())
+                continue;
+            cv::Point2f pa[4], pb[4];
+            rects[a]->points(pa);
+            rects[b]->points(pb);
+            std::vector<cv::Point2f> both(pa, pa + 4);
+            both.insert(both.end(), pb, pb + 4);
+            rects[a] = cv::minAreaRect(both);
+            rects[b].reset();
+        }
+    }
+}
+
 std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize_lines(
     const cv::Mat& rgb, const cv::Mat& ink, std::span<const TextLine> lines, const Network& network,
     std::span<const char32_t> alphabet, const RecognizeParams& params) {
@@ -1305,33 +1404,67 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
     std::vector<Reading> readings;
     // Each line's rectangle; turned ones grown over the ink that continues them.
     std::vector<std::optional<cv::RotatedRect>> rects(lines.size());
+    // Which of them the detector saw as clearly turned text, before growing.
+    std::vector<bool> turned(lines.size(), false);
+    // Which hold a tag bubble's lettering, a label of its own.
+    std::vector<bool> tagged(lines.size(), false);
     for (std::size_t l = 0; l < lines.size(); ++l) {
         std::vector<cv::Point2f> corners;
         for (const auto& w : lines[l].words)
             for (const auto& p : w.quad) corners.push_back(to_cv(p));
         if (corners.empty()) continue;
+        for (const auto& w : lines[l].words) tagged[l] = tagged[l] || w.tag;
         cv::RotatedRect rect = cv::minAreaRect(corners);
+        const TextFrame seen = long_frame(rect);
+        turned[l] = is_tall(rect) && seen.length >= params.turned_aspect * seen.thickness;
         if (is_tall(rect) && params.turned_reach > 0) rect = extend_along_ink(ink, rect, params);
         rects[l] = rect;
     }
-    // Pieces of one turned label that the detector found apart have now grown over each
-    // other: the first takes in the others, which read as nothing.
-    for (std::size_t a = 0; a < lines.size(); ++a) {
-        if (!rects[a] || !is_tall(*rects[a])) continue;
-        for (std::size_t b = a + 1; b < lines.size(); ++b) {
-            if (!rects[b] || !is_tall(*rects[b])) continue;
-            cv::Rect2f ra = rects[a]->boundingRect2f(), rb = rects[b]->boundingRect2f();
-            if ((ra & rb).area() < 0.5f * std::min(ra.area(), rb.area())) continue;
-            cv::Point2f pa[4], pb[4];
-            rects[a]->points(pa);
-            rects[b]->points(pb);
-            std::vector<cv::Point2f> both(pa, pa + 4);
-            both.insert(both.end(), pb, pb + 4);
-            rects[a] = cv::minAreaRect(both);
-            rects[b].reset();
+    merge_turned_pieces(rects, turned, tagged, params);
+    // A turned label the detector boxed letter by letter: its near-square pieces, stacked in
+    // a column, each read upright as a stray letter or nothing. The column is also read whole,
+    // turned, as a line of its own after the image's lines; it replaces its pieces when it reads
+    // more surely than they do together.
+    std::vector<std::vector<std::size_t>> columns;
+    if (params.turned_reach > 0)
+        for (auto& column : stacked_pieces(rects, ink, params)) {
+            std::vector<cv::Point2f> corners;
+            for (std::size_t l : column) {
+                cv::Point2f p[4];
+                rects[l]->points(p);
+                corners.insert(corners.end(), p, p + 4);
+            }
+            const cv::RotatedRect whole = cv::minAreaRect(corners);
+            if (!is_tall(whole)) continue;
+            const cv::RotatedRect grown = extend_along_ink(ink, whole, params);
+            const TextFrame f = long_frame(grown);
+            if (f.length < params.turned_aspect * f.thickness) continue;
+            // Other upright pieces that the column grew over are its letters too; a column
+            // that grew over an earlier one is the same label.
+            const cv::Rect2f box = grown.boundingRect2f();
+            for (std::size_t l = 0; l < lines.size(); ++l) {
+                if (!rects[l] || tagged[l] || std::find(column.begin(), column.end(), l) != column.end())
+                    continue;
+                const TextFrame piece = long_frame(*rects[l]);
+                const cv::Rect2f rb = rects[l]->boundingRect2f();
+                if (piece.length < params.turned_aspect * piece.thickness &&
+                    (box & rb).area() >= 0.5f * rb.area())
+                    column.push_back(l);
+            }
+            bool repeated = false;
+            for (std::size_t c = 0; c < columns.size() && !repeated; ++c) {
+                const cv::Rect2f earlier = rects[lines.size() + c]->boundingRect2f();
+                repeated = (earlier & box).area() >= 0.5f * std::min(earlier.area(), box.area());
+                if (repeated)
+                    for (std::size_t l : column)
+                        if (std::find(columns[c].begin(), columns[c].end(), l) == columns[c].end())
+                            columns[c].push_back(l);
+            }
+            if (repeated) continue;
+            rects.push_back(grown);
+            columns.push_back(std::move(column));
         }
-    }
-    for (std::size_t l = 0; l < lines.size(); ++l) {
+    for (std::size_t l = 0; l < rects.size(); ++l) {
         if (!rects[l]) continue;
         const cv::RotatedRect rect = *rects[l];
         std::vector<std::pair<Direction, TextFrame>> frames;
@@ -1362,13 +1495,21 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
 
     // Per line, keep the most confident reading. Upright characters are far more common
     // than turned ones, so a turned reading must be clearly more confident to win over them.
-    std::vector<std::optional<RecognizedLine>> out(lines.size());
-    std::vector<float> best_score(lines.size(), -1);
+    // Of a turned line's two directions, the one that reads more characters surely wins: read
+    // backwards, a label's glyphs turned upside down often still read confidently, as fewer
+    // and different characters.
+    std::vector<std::optional<RecognizedLine>> out(rects.size());
+    std::vector<float> best_score(rects.size(), -1);
+    std::vector<std::optional<RecognizedLine>> turned_out(rects.size());
+    std::vector<float> turned_score(rects.size(), -1), turned_weight(rects.size(), -1);
     for (const auto& reading : readings) {
         const Crop& crop = crops[reading.crop];
-        float score = crop.result.confidence;
-        if (reading.direction != Direction::upright) score -= params.upright_preference;
-        if (crop.result.chars.empty() || score <= best_score[reading.line]) continue;
+        const bool upright = reading.direction == Direction::upright;
+        const float score = crop.result.confidence - (upright ? 0 : params.upright_preference);
+        const float weight = turned_reading_weight(crop.result);
+        if (crop.result.chars.empty() ||
+            (upright ? score <= best_score[reading.line] : weight <= turned_weight[reading.line]))
+            continue;
         // A reading of nothing but spaces places nothing; it must not displace one that reads.
         RecognizedLine line = place_characters(crop.result, crop.frame, crop.columns, params);
         if (line.empty()) continue;
@@ -1376,9 +1517,38 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
         if (crop.columns.ring && line.size() == 1 &&
             (line[0].ch == U'O' || line[0].ch == U'0' || line[0].ch == U'o'))
             continue;
-        best_score[reading.line] = score;
-        out[reading.line] = std::move(line);
+        if (upright) {
+            best_score[reading.line] = score;
+            out[reading.line] = std::move(line);
+        } else {
+            turned_score[reading.line] = score;
+            turned_weight[reading.line] = weight;
+            turned_out[reading.line] = std::move(line);
+        }
     }
+    for (std::size_t l = 0; l < rects.size(); ++l)
+        if (turned_out[l] && turned_score[l] > best_score[l]) {
+            best_score[l] = turned_score[l];
+            out[l] = std::move(turned_out[l]);
+        }
+    // Each column read whole against its pieces read apart, by the characters each reading
+    // accounts for, weighed by its confidence: a piece read alone is often one confident
+    // letter, where the whole column reads the label's every character.
+    auto weight = [&](std::size_t l) {
+        if (!out[l]) return 0.0f;
+        std::size_t letters = 0;
+        for (const auto& c : *out[l]) letters += c.ch != U' ';
+        return std::max(0.0f, best_score[l]) * float(letters);
+    };
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const std::size_t whole = lines.size() + c;
+        float apart = 0;
+        for (std::size_t l : columns[c]) apart += weight(l);
+        if (!out[whole] || weight(whole) <= apart) continue;
+        for (std::size_t l : columns[c]) out[l].reset();
+        out[columns[c].front()] = std::move(out[whole]);
+    }
+    out.resize(lines.size());
     return out;
 }
 

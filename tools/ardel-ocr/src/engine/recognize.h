@@ -279,6 +279,31 @@ std::vector<std::vector<std::size_t>> plan_batches(std::span<const int> widths,
 cv::RotatedRect extend_along_ink(const cv::Mat& ink, const cv::RotatedRect& rect,
                                  const RecognizeParams& params);
 
+// How surely a turned reading reads its line: the characters it reads (spaces aside), weighed
+// by its confidence. Of a turned line's two directions the heavier one is kept.
+float turned_reading_weight(const CtcResult& result);
+
+// Columns of near-square lines (shorter than `turned_aspect` of their thickness) stacked one
+// below the other: as wide as each other (within 1.6 times), centred within a quarter of
+// that width, at most `turned_gap` widths apart and with no rule across the strip between
+// them (stacked cells of a table have one). Each column, of two pieces or more, lists its
+// lines top to bottom. `ink` is the image's ink mask.
+std::vector<std::vector<std::size_t>> stacked_pieces(
+    std::span<const std::optional<cv::RotatedRect>> rects, const cv::Mat& ink,
+    const RecognizeParams& params);
+
+// Pieces of one turned label, once the turned lines have grown along their ink: a turned line
+// takes in every other turned line whose box lies half or more inside its own; one that was
+// `turned` (at least `turned_aspect` times longer than thick) before it grew also takes in
+// every upright line no longer than `turned_aspect` of its thickness that lies half or more
+// inside it (the detector often boxes a turned label's first or last letters apart; read on
+// its own as well, such a piece is the same ink read twice, upright, as a stray letter). The
+// pieces taken in are reset and the taker's box grows over them. Lines that are `tagged` (a
+// tag bubble's lettering, see WordRegion::tag) are never taken in.
+void merge_turned_pieces(std::span<std::optional<cv::RotatedRect>> rects,
+                         const std::vector<bool>& turned, const std::vector<bool>& tagged,
+                         const RecognizeParams& params);
+
 // The whole stage over an RGB image and its ink mask (see ink_mask).
 std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize_lines(
     const cv::Mat& rgb, const cv::Mat& ink, std::span<const TextLine> lines, const Network& network,

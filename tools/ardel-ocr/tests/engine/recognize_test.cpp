@@ -892,6 +892,87 @@ TEST(ExtendAlongInk, GrowsATurnedLineOverTheInkThatContinuesIt) {
     EXPECT_NEAR(same.height, 40, 0.5);
 }
 
+// An axis-aligned rectangle from its corners, as the line stage's boxes are.
+cv::RotatedRect box_rect(float x0, float y0, float x1, float y1) {
+    return cv::RotatedRect({(x0 + x1) / 2, (y0 + y1) / 2}, {x1 - x0, y1 - y0}, 0);
+}
+
+TEST(MergeTurnedPieces, TakesInTheUprightPiecesATurnedLabelGrewOver) {
+    // A turned label grown down x = 100..120 from y = 100 to 300 (the detector saw it long and
+    // thin), and a second line beside or inside it.
+    struct Case {
+        const char* name;
+        cv::RotatedRect other;
+        bool was_turned;  // the grown line was long before it grew
+        bool tagged;      // the other line is a tag bubble's lettering
+        bool taken;
+    } cases[] = {
+        {"its first letter, boxed apart", box_rect(99, 96, 121, 114), true, false, true},
+        {"a letter half inside its end", box_rect(100, 290, 120, 310), true, false, true},
+        {"a tall piece of it", box_rect(102, 180, 118, 240), false, false, true},
+        {"a letter mostly beyond its end", box_rect(100, 294, 120, 314), true, false, false},
+        {"a long upright label across it", box_rect(60, 150, 160, 170), true, false, false},
+        {"a bubble's letter inside it", box_rect(99, 96, 121, 114), true, true, false},
+        {"a letter inside a short cell that grew down its column", box_rect(99, 96, 121, 114),
+         false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::optional<cv::RotatedRect>> rects{box_rect(100, 100, 120, 300), c.other};
+        merge_turned_pieces(rects, {c.was_turned, false}, {false, c.tagged}, RecognizeParams{});
+        ASSERT_TRUE(rects[0].has_value());
+        EXPECT_EQ(!rects[1].has_value(), c.taken);
+        const cv::Rect2f grown = rects[0]->boundingRect2f(), other = c.other.boundingRect2f();
+        if (c.taken) {
+            EXPECT_LE(grown.y, std::min(100.0f, other.y) + 0.5f);
+            EXPECT_GE(grown.br().y, std::max(300.0f, other.br().y) - 0.5f);
+        } else {
+            EXPECT_NEAR(grown.y, 100, 0.5);
+            EXPECT_NEAR(grown.br().y, 300, 0.5);
+        }
+    }
+}
+
+TEST(StackedPieces, FindsATurnedLabelBoxedLetterByLetterAndNotATablesCells) {
+    // Near-square boxes down one strip, as the detector gives the letters of small turned
+    // lettering, and the same boxes varied in one way each.
+    struct Case {
+        const char* name;
+        std::vector<cv::Rect2f> boxes;
+        bool rules;  // rules across the strip between the boxes, as between a table's rows
+        std::vector<std::vector<std::size_t>> columns;
+    } cases[] = {
+        {"three letters 4 apart",
+         {{100, 100, 20, 18}, {101, 122, 19, 20}, {100, 146, 20, 17}},
+         false,
+         {{0, 1, 2}}},
+        {"two overlapping letters", {{100, 100, 20, 18}, {100, 112, 20, 18}}, false, {{0, 1}}},
+        {"the same boxes as cells between a table's rules",
+         {{100, 100, 20, 18}, {101, 122, 19, 20}, {100, 146, 20, 17}},
+         true,
+         {}},
+        {"a gap wider than a letter's", {{100, 100, 20, 18}, {100, 136, 20, 18}}, false, {}},
+        {"set apart sideways", {{100, 100, 20, 18}, {108, 122, 20, 18}}, false, {}},
+        {"a box twice as wide", {{100, 100, 20, 18}, {90, 122, 40, 20}}, false, {}},
+        {"long upright words", {{100, 100, 60, 18}, {100, 122, 60, 18}}, false, {}},
+        {"one letter alone", {{100, 100, 20, 18}}, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat ink = cv::Mat::zeros(300, 300, CV_8U);
+        std::vector<std::optional<cv::RotatedRect>> rects;
+        for (const auto& b : c.boxes) {
+            ink(cv::Rect(int(b.x) + 3, int(b.y) + 3, int(b.width) - 6, int(b.height) - 6))
+                .setTo(255);
+            rects.push_back(box_rect(b.x, b.y, b.x + b.width, b.y + b.height));
+        }
+        if (c.rules)
+            for (std::size_t k = 1; k < c.boxes.size(); ++k)
+                ink.row(int(c.boxes[k].y) - 2).setTo(255);
+        EXPECT_EQ(stacked_pieces(rects, ink, RecognizeParams{}), c.columns);
+    }
+}
+
 TEST(PlanBatches, GroupsSimilarWidthsUpToTheBatchSize) {
     RecognizeParams params;
     params.max_batch = 2;
@@ -1000,6 +1081,59 @@ TEST(OcrEngineWithFakes, RunsTheStagesInOrder) {
     EXPECT_GT(first.x1, 140);
     auto second = bounds_of(rotated_rect(*(*recognized)[1]));
     EXPECT_GT(second.y1 - second.y0, 80);
+}
+
+// Fake recognition of a turned label read both ways: with the crop's darker half on top (the
+// label's right way) every inked column of its middle row reads 'A', less surely; the other
+// way only the first one does, surely, as glyphs upside down often read.
+class BothWaysReader final : public Network {
+  public:
+    std::vector<std::int64_t> input_shape() const override { return {-1, 3, 48, -1}; }
+    std::expected<Tensor, std::string> run(const Tensor& input) const override {
+        const std::int64_t n = input.shape[0], h = input.shape[2], w = input.shape[3];
+        const std::int64_t columns = w / 8, classes = 7;
+        Tensor out{{n, columns, classes},
+                   std::vector<float>(std::size_t(n * columns * classes), 0.0f)};
+        for (std::int64_t b = 0; b < n; ++b) {
+            const float* plane = input.data.data() + b * 3 * h * w;
+            double top = 0, bottom = 0;
+            for (std::int64_t y = 0; y < h; ++y)
+                for (std::int64_t x = 0; x < w; ++x) (y < h / 2 ? top : bottom) += plane[y * w + x];
+            const bool right_way = top < bottom;  // lower values are darker
+            bool read = false;
+            for (std::int64_t col = 0; col < columns; ++col) {
+                bool ink = false;
+                for (std::int64_t x = col * 8; x < col * 8 + 8; ++x)
+                    ink = ink || plane[(h / 2) * w + x] < 0;
+                float* row = out.data.data() + (b * columns + col) * classes;
+                const bool letter = ink && (right_way || !read);
+                read = read || ink;
+                if (letter)
+                    row[1] = right_way ? 0.7f : 0.95f;
+                else
+                    row[0] = 1.0f;
+            }
+        }
+        return out;
+    }
+};
+
+TEST(OcrEngineWithFakes, KeepsTheTurnedDirectionThatReadsMoreOfTheLabel) {
+    auto engine = fake_engine(std::make_unique<InkDetector>(), std::make_unique<BothWaysReader>());
+    // A turned label: a dark spine down its left side and six glyphs beside it, 14 apart.
+    std::vector<cv::Rect> dark{{40, 60, 6, 150}};
+    for (int k = 0; k < 6; ++k) dark.push_back({46, 64 + 24 * k, 12, 10});
+    auto input = engine.prepare_input(canvas_with(dark));
+    ASSERT_TRUE(input.has_value());
+    auto words = engine.detect_words(*input);
+    ASSERT_TRUE(words.has_value());
+    auto lines = engine.find_text_lines(*input, *words);
+    ASSERT_EQ(lines.size(), 1u);
+    auto recognized = engine.recognize_text(*input, lines);
+    ASSERT_TRUE(recognized.has_value()) << recognized.error();
+    ASSERT_TRUE((*recognized)[0].has_value());
+    const std::u32string text = text_of(*(*recognized)[0]);
+    EXPECT_EQ(std::count(text.begin(), text.end(), U'A'), 6) << "read " << text.size();
 }
 
 TEST(OcrEngineWithFakes, CutsLinesAtTheHeightTheRecognitionModelDeclares) {

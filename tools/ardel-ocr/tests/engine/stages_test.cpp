@@ -111,7 +111,7 @@ cv::Mat probability_map(cv::Size size, std::initializer_list<Blob> blobs) {
 TEST(DetectWords, KeepsConfidentRegionsGrownByTheUnclipDistance) {
     // A 100 x 10 word core at 0.9: grown by 100*10*1.5 / (2*110) = 6.8 on every side.
     cv::Mat map = probability_map({320, 160}, {{{{100, 40}, {100, 10}, 0}, 0.9f},
-                                               {{{100, 100}, {100, 10}, 0}, 0.5f},  // weak: dropped
+                                               {{{100, 100}, {100, 10}, 0}, 0.4f},  // weak: dropped
                                                {{{250, 40}, {2, 2}, 0}, 1.0f},  // speck: dropped
                                                {{{260, 110}, {60, 8}, 90}, 1.0f}});  // turned word
     auto regions = regions_from_probability_map(map, 2.0f, 2.0f, {640, 320}, DetectParams{});
@@ -131,6 +131,29 @@ TEST(DetectWords, KeepsConfidentRegionsGrownByTheUnclipDistance) {
     auto tb = bounds_of(regions[1].quad);
     EXPECT_NEAR((tb.x0 + tb.x1) / 2, 520, 3);
     EXPECT_NEAR((tb.y0 + tb.y1) / 2, 220, 3);
+}
+
+TEST(DetectWords, KeepsLongThinCoresOfSmallLetteringAtALowerScore) {
+    // One core on a map whose threshold (0.3) the core passes: whether it becomes a region.
+    struct Case {
+        const char* name;
+        cv::Size2f core;
+        float value;
+        bool kept;
+    } cases[] = {
+        {"a small dimension string's thin core", {36, 5}, 0.5f, true},
+        {"a thin core just three times longer than wide", {18, 6}, 0.5f, true},
+        {"a compact blob from line work", {13, 13}, 0.5f, false},
+        {"a blob not quite three times longer than wide", {17, 6}, 0.5f, false},
+        {"a thin core too weak even so", {36, 5}, 0.4f, false},
+        {"a compact core of a confident word", {13, 13}, 0.7f, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat map = probability_map({120, 120}, {{{{60, 60}, c.core, 0}, c.value}});
+        EXPECT_EQ(regions_from_probability_map(map, 1, 1, {120, 120}, DetectParams{}).size(),
+                  c.kept ? 1u : 0u);
+    }
 }
 
 TEST(DetectWords, KeepsRegionsInsideTheImageAndDropsUnscoredOnes) {
