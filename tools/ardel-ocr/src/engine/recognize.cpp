@@ -400,6 +400,91 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
     return out;
 }
 
+namespace {
+
+// Inch marks (and their typographic twins) and the per cent sign: they close a number.
+bool closes_number(char32_t c) { return c == U'"' || c == 0x2033 || c == 0x201D || c == U'%'; }
+
+// Characters of a measure: figures, foot and inch marks, hyphens and fraction slashes.
+bool in_measure(char32_t c) { return is_digit(c) || mark_like(c) || hyphen_like(c) || c == U'/'; }
+
+float median_of(std::vector<float> v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + (v.size() - 1) / 2, v.end());
+    return v[(v.size() - 1) / 2];
+}
+
+}  // namespace
+
+void settle_measure_breaks(std::span<const CtcChar> chars, const std::vector<bool>& space,
+                           std::span<const float> gaps, std::span<const std::uint8_t> measured,
+                           float capital_height, const RecognizeParams& params,
+                           std::vector<bool>& break_after) {
+    const std::size_t n = chars.size();
+    if (n < 2 || capital_height <= 0) return;
+    const float floor = params.word_gap_floor * capital_height, slack = 0.1f * capital_height;
+    auto clearly_wider = [&](float gap, float reference) {
+        return gap > floor && gap + slack >= params.measure_gap_ratio * (reference + slack);
+    };
+    // The lettering's own letter gaps, the blank in question left out.
+    auto letter_gap = [&](std::size_t except) {
+        std::vector<float> v;
+        for (std::size_t j = 0; j + 1 < n; ++j)
+            if (j != except && measured[j]) v.push_back(gaps[j]);
+        return median_of(v);
+    };
+    auto letter = [&](std::size_t i) {
+        const char32_t c = chars[i].ch;
+        return (letter_or_digit(c) && !is_digit(c)) || chars[i].crossed;
+    };
+    // Whether a number closed by an inch mark or a per cent sign starts at i (6", 2%, 12'-6").
+    auto closed_number = [&](std::size_t i) {
+        if (!is_digit(chars[i].ch)) return false;
+        for (std::size_t j = i + 1; j < n && !space[j]; ++j) {
+            if (closes_number(chars[j].ch)) return true;
+            if (!in_measure(chars[j].ch) || break_after[j - 1]) return false;
+        }
+        return false;
+    };
+    // The x of a size between two measures: after a foot or inch mark, before a figure.
+    auto size_x = [&](std::size_t k) {
+        const char32_t c = chars[k].ch;
+        return k >= 2 && k + 1 < n && (c == U'x' || c == U'X' || c == 0xD7) && !space[k - 1] &&
+               !space[k + 1] && mark_like(chars[k - 1].ch) && is_digit(chars[k + 1].ch);
+    };
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        if (space[i] || space[i + 1] || break_after[i]) continue;
+        // (A size's x after a measure is settled below, with the blank after it.)
+        const bool after_number = i > 0 && closes_number(chars[i].ch) &&
+                                  is_digit(chars[i - 1].ch) && !space[i - 1] &&
+                                  letter_or_digit(chars[i + 1].ch) && !size_x(i + 1);
+        const bool before_number = letter(i) && closed_number(i + 1);
+        if ((after_number || before_number) && clearly_wider(gaps[i], letter_gap(i)))
+            break_after[i] = true;
+    }
+    // The x of a size between two measures (3'-0" X 7'-0") stands apart from both or from
+    // neither: apart where one of its blanks is already a word break and the other clears the
+    // floor, or where both are clearly wider than the blanks inside the measures.
+    for (std::size_t k = 2; k + 1 < n; ++k) {
+        if (!size_x(k)) continue;
+        std::vector<float> inside;
+        for (std::size_t j = k - 1; j > 0 && !space[j - 1] && !break_after[j - 1] &&
+                                    in_measure(chars[j - 1].ch);
+             --j)
+            inside.push_back(gaps[j - 1]);
+        for (std::size_t j = k + 1; j + 1 < n && !space[j + 1] && !break_after[j] &&
+                                    in_measure(chars[j + 1].ch);
+             ++j)
+            inside.push_back(gaps[j]);
+        const float reference = median_of(inside);
+        const float before = gaps[k - 1], after = gaps[k];
+        const bool apart = (break_after[k - 1] && after > floor) ||
+                           (break_after[k] && before > floor) ||
+                           (clearly_wider(before, reference) && clearly_wider(after, reference));
+        if (apart) break_after[k - 1] = break_after[k] = true;
+    }
+}
+
 RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
                                 const CropColumns& crop, const RecognizeParams& params) {
     // Drop the network's own spaces at either end; inside, they stay word breaks.
@@ -517,6 +602,7 @@ RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
             break_after[i] = capitals.breaks[i];
         }
     }
+    settle_measure_breaks(chars, space, gaps, measured, capital_height, params, break_after);
     const float min_gap = std::max(capitals.threshold, params.hyphen_gap * letter_height);
     // A hyphen or slash is spaced on both sides or on neither, and only where both blanks
     // are wide: a blank on one side only is the glyph's narrowness, and in monospaced

@@ -98,6 +98,11 @@ struct RecognizeParams {
     // after a digit is read: small marks at cap height, faint at small sizes, often lose the
     // column to the blank while the network still sees them.
     float mark_evidence = 0.03f;
+    // A measure or a percentage stands apart from the words beside it: a blank between one
+    // and a word (24" O.C., SLOPE 2%), and around the x of a size between two measures, is a
+    // word break where it clears `word_gap_floor` and, with a tenth of the letter height
+    // added to both, is at least this many times the lettering's own letter gaps.
+    float measure_gap_ratio = 1.5f;
 };
 
 // One character found by greedy CTC decoding: its alphabet character and the output columns
@@ -214,6 +219,17 @@ struct CropColumns {
 // after a figure) opens that word: the space stands before it.
 RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
                                 const CropColumns& crop, const RecognizeParams& params);
+
+// Word breaks around measures and percentages, added to `break_after` (one flag per
+// character: a break after it): after a number closed by an inch mark or a per cent sign, and
+// between a word and such a number, where the blank clears the floor and is clearly wider
+// (`measure_gap_ratio`) than the line's letter gaps (`gaps` and `measured` as for
+// word_breaks); and around the x of a size between two measures (3'-0" X 7'-0"), on both sides
+// or on neither. `space` flags the network's own spaces.
+void settle_measure_breaks(std::span<const CtcChar> chars, const std::vector<bool>& space,
+                           std::span<const float> gaps, std::span<const std::uint8_t> measured,
+                           float capital_height, const RecognizeParams& params,
+                           std::vector<bool>& break_after);
 
 // Which of a line's blanks between characters are word breaks. `gaps` are the blanks and
 // `evidence` the network's space probability in each (0 where it has none), `spaces` the

@@ -275,6 +275,88 @@ TEST(PlaceCharacters, JudgesBlanksAgainstTheHeightOfTheLettersBesideThem) {
     }
 }
 
+// Text of the first 2,048 code points as UTF-8.
+std::string utf8_of(std::u32string_view text) {
+    std::string out;
+    for (char32_t c : text) {
+        if (c < 0x80) {
+            out += char(c);
+        } else {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// A label lettered in one piece at its face's own spacing, cut to the recognition height, its
+// characters read where their glyphs stand and placed: the network's own spaces missed, so
+// that the blanks alone decide the words.
+std::u32string place_lettered(const std::string& font, const std::u32string& text, double size) {
+    // Where each character ends: the width of the label up to and including it.
+    std::vector<double> ends;
+    for (std::size_t i = 1; i <= text.size(); ++i) {
+        ardel::ocr::testing::Canvas scratch(int(size * double(text.size()) + 40), int(size * 3));
+        const std::string prefix = utf8_of(std::u32string_view(text).substr(0, i));
+        ends.push_back(double(bounds_of(scratch.text({prefix, 10, size, size, 0, font}).box).x1));
+    }
+    const std::string utf8 = utf8_of(text);
+    ardel::ocr::testing::Canvas canvas(int(size * double(text.size()) + 40), int(size * 3));
+    const auto box = bounds_of(canvas.text({utf8, 10, size, size, 0, font}).box);
+    auto image = canvas.rgb();
+    cv::Mat rgb(int(image.height), int(image.width), CV_8UC3, image.pixels.data());
+    const double scale = 48 / double(box.y1 - box.y0);
+    const int right = int(box.x1) + 10;
+    cv::Mat crop;
+    cv::resize(rgb(cv::Rect(0, int(box.y0), right, int(box.y1 - box.y0))), crop,
+               cv::Size(int(right * scale), 48), 0, 0, cv::INTER_AREA);
+    CtcResult result;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == U' ') continue;
+        const double middle = ((i == 0 ? 10 : ends[i - 1]) + ends[i]) / 2 * scale;
+        const int column = int(middle / 8);
+        result.chars.push_back({text[i], column, column, 0.9f, {}});
+    }
+    measure_glyphs(crop, result.chars, 8);
+    const InkProfile ink = ink_profile(crop);
+    CropColumns columns;
+    columns.height = 48;
+    columns.pixels_per_column = 8;
+    columns.length_per_pixel = 1;
+    columns.ink = ink.columns;
+    columns.ink_top = ink.top;
+    columns.ink_bottom = ink.bottom;
+    columns.baseline = ink.baseline;
+    columns.body_top = ink.body_top;
+    TextFrame frame{{float(crop.cols) / 2, 24}, {1, 0}, float(crop.cols), 48};
+    return text_of(place_characters(result, frame, columns, RecognizeParams{}));
+}
+
+TEST(PlaceCharacters, SetsMeasuresAndPercentagesApartFromTheWordsBesideThem) {
+    const char* const faces[] = {"DejaVu Sans",     "DejaVu Sans Condensed",  "DejaVu Sans Mono",
+                                 "Liberation Sans", "Liberation Sans Narrow", "Liberation Mono",
+                                 "Noto Sans",       "Hershey Simplex",        "Hershey Duplex"};
+    const std::u32string apart[] = {U"@ 24\" O.C.", U"1/2\" GAP", U"4\" SLAB", U"SLOPE 2%",
+                                    U"3'-0\" X 6'-1\"", U"3'-9\" x 7'-8\""};
+    // Sizes and designations are lettered tight and stay so.
+    const std::u32string tight[] = {U"2x6", U"W12x26", U"L4x4x3/8", U"3'-0\"x7'-0\"", U"R-19",
+                                    U"A500"};
+    for (const char* font : faces)
+        for (double size : {12.0, 16.0, 20.0}) {
+            for (const auto& texts : {std::span<const std::u32string>(apart),
+                                      std::span<const std::u32string>(tight)})
+                for (const auto& text : texts) {
+                    SCOPED_TRACE(std::string(font) + " " + std::to_string(int(size)) + " " +
+                                 std::string(text.begin(), text.end()));
+                    // Only the words count here: the case of an x is its glyph's to tell.
+                    auto read = place_lettered(font, text, size), want = text;
+                    for (auto* s : {&read, &want})
+                        for (auto& c : *s) c = c == U'X' ? U'x' : c;
+                    EXPECT_TRUE(read == want) << std::string(read.begin(), read.end());
+                }
+        }
+}
+
 TEST(WordBreaks, SplitsEachLinesBlanksByTheirOwnDistribution) {
     // Blanks in hundredths of the letter height (100), all between letters or digits.
     struct Case {
