@@ -372,6 +372,23 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
             (is_digit(neighbour(i, -1)) || is_digit(neighbour(i, 1))))
             out[i] = float(c.ink_bottom - c.ink_top + 1) >= cap_share * cap ? U'X' : U'x';
         if (c.crossed && (c.ch == U'0' || c.ch == U'O' || c.ch == U'o')) out[i] = 0xD8;
+        // The at sign of a spacing (#4 @ 12", 2x6 @ 16" O.C.): a round glyph standing alone
+        // before a number, either a ring around a small letter (four strokes across its middle)
+        // or, after a word and before a measure, any glyph as wide as tall that is not crossed
+        // (a stroke font's at sign is a disc at small sizes, a ring around a dot or a plain
+        // ring at others); zeros are narrower, and so is a monospaced diameter sign.
+        if (c.strokes > 0 && (i == 0 || word_end[i - 1]) && word_end[i]) {
+            std::size_t next = i + 1, before = i;
+            while (next < n && chars[next].ch == U' ') ++next;
+            while (before > 0 && chars[before - 1].ch == U' ') --before;
+            const bool after_word = before > 0 && letter_or_digit(chars[before - 1].ch);
+            bool spacing = false;
+            for (std::size_t j = next; j < n && is_digit(chars[j].ch); ++j)
+                spacing = j + 1 < n && (chars[j + 1].ch == U'"' || chars[j + 1].ch == U'\'');
+            if (next < n && is_digit(chars[next].ch) &&
+                (c.strokes >= 4 || (c.wide && !c.crossed && after_word && spacing)))
+                out[i] = U'@';
+        }
         // A mark after a digit made of two pieces in the line's upper half is the inch mark's
         // two ticks, whatever the network took it for (a star, a foot mark).
         if (i > 0 && is_digit(chars[i - 1].ch) && cap > 0 && c.pieces == 2 &&
@@ -803,6 +820,8 @@ void measure_glyphs(const cv::Mat& rgb_crop, std::span<CtcChar> chars, float pix
             }
         }
     }
+    // Round marks the network may take an at sign for.
+    auto disc = [](char32_t c) { return c == 0x25CF || c == 0x25CB || c == 0x2022 || c == 0x25E6; };
     std::vector<float> middle(chars.size());
     for (std::size_t i = 0; i < chars.size(); ++i)
         middle[i] = float(chars[i].first + chars[i].last + 1) / 2 * pixels_per_column;
@@ -843,6 +862,31 @@ void measure_glyphs(const cv::Mat& rgb_crop, std::span<CtcChar> chars, float pix
             e.bottom = std::max(e.bottom, y + h - 1);
         }
     }
+    // How many strokes cross a round glyph's middle: the most ink runs met across the middle
+    // third of its rows or down the middle third of its columns (the median of each).
+    auto middle_strokes = [&](const Extent& e) {
+        const int w = e.right - e.left + 1, h = e.bottom - e.top + 1;
+        if (w < 8 || h < 8 || 2 * w < h || 2 * h < w) return 0;
+        auto middle_runs = [&](bool rows) {
+            const int first = rows ? e.top : e.left, last = rows ? e.bottom : e.right;
+            const int from = rows ? e.left : e.top, to = rows ? e.right : e.bottom;
+            const int third = (last - first + 1) / 3;
+            std::vector<int> runs;
+            for (int a = first + third; a <= last - third; ++a) {
+                int count = 0;
+                bool before = false;
+                for (int b = from; b <= to; ++b) {
+                    const bool inked = (rows ? ink.at<std::uint8_t>(a, b) : ink.at<std::uint8_t>(b, a)) != 0;
+                    count += inked && !before;
+                    before = inked;
+                }
+                runs.push_back(count);
+            }
+            std::nth_element(runs.begin(), runs.begin() + runs.size() / 2, runs.end());
+            return runs[runs.size() / 2];
+        };
+        return std::max(middle_runs(true), middle_runs(false));
+    };
     for (std::size_t i = 0; i < chars.size(); ++i) {
         const Extent& e = extent[i];
         if (e.shared || e.right < e.left) continue;
@@ -851,6 +895,11 @@ void measure_glyphs(const cv::Mat& rgb_crop, std::span<CtcChar> chars, float pix
         chars[i].pieces = e.pieces;
         chars[i].body_top = stats.at<int>(e.largest, cv::CC_STAT_TOP);
         chars[i].body_bottom = chars[i].body_top + stats.at<int>(e.largest, cv::CC_STAT_HEIGHT) - 1;
+        if (round(chars[i].ch) || disc(chars[i].ch)) {
+            chars[i].strokes = middle_strokes(e);
+            const float h = float(e.bottom - e.top + 1);
+            chars[i].wide = float(e.right - e.left + 1) - slant * h >= 0.85f * h;
+        }
         if (!round(chars[i].ch)) continue;
         // Crossed: the largest piece, a round glyph, has ink in its bounds' top right and
         // bottom left corners beyond the ellipse inside them (the diameter sign's stroke, drawn
@@ -905,6 +954,7 @@ void measure_glyphs(const cv::Mat& rgb_crop, std::span<CtcChar> chars, float pix
             if (!open[std::size_t(k)] && area[std::size_t(k)] >= stroke * stroke) ++closed;
         chars[i].crossed = closed >= 2;
     }
+
 }
 
 std::vector<std::uint8_t> ink_columns(const cv::Mat& rgb_crop) {

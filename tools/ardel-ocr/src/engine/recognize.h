@@ -126,6 +126,13 @@ struct CtcChar {
     int body_top = -1;
     int body_bottom = -1;
     bool crossed = false;
+    // For a character read as 0, O or o (or as a round mark), how many strokes cross its
+    // glyph's middle: two for a letter O or a zero, three with a zero's dot or the diameter
+    // sign's stroke, four for an at sign's ring around its small a, one for a disc; 0 where
+    // the glyph is not round.
+    int strokes = 0;
+    // Whether such a glyph, stood upright, is about as wide as tall (zeros are narrower).
+    bool wide = false;
 };
 
 struct CtcResult {
@@ -161,7 +168,11 @@ CtcResult decode_ctc(const float* probabilities, int columns, int classes,
 // same kind on both sides, or the letters are an abbreviation's (across a full stop). An x, X or
 // multiplication sign beside a digit is the capital where its glyph stands as tall as the
 // line's digits (at least `cap_share` of their middle height) and the small letter where it
-// does not. A 0, O or o whose glyph is crossed beyond its bowl is the diameter sign U+00D8. A
+// does not. A 0, O or o whose glyph is crossed beyond its bowl is the diameter sign U+00D8. One
+// (or a round mark) standing alone as a word before a number is the at sign of a spacing where
+// its glyph is a ring around a small letter (four `strokes`), or where it follows a word, the
+// number is a measure (12") and its glyph is as wide as tall (zeros are narrower) and not
+// crossed. A
 // star, foot mark or prime after a digit whose glyph is two pieces in the line's upper half
 // (above the middle of its digits) is the inch mark.
 // A small c, o, s, v, w, x or z in a word with no digit and no other kind of small letter is

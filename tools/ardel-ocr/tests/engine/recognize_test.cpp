@@ -884,6 +884,61 @@ TEST(MeasureGlyphs, TellsTheDiameterSignFromRoundLettersAndZeros) {
     }
 }
 
+TEST(MeasureGlyphs, ReadsTheAtSignOfASpacingByItsGlyphAndItsPlace) {
+    // What stands between a bar size and its spacing, or at the start of a spacing's label,
+    // read as `read`; words end at `ends`. Some cases are checked on upright faces only (a
+    // slanted at sign's small a leans into its ring, and a slanted diameter sign's stroke
+    // into the corners a bowl reaches), and some on outline faces only: the stroke fonts
+    // letter ASCII, and draw their at sign as a disc or a ring.
+    struct Case {
+        const char* name;
+        std::vector<std::string> glyphs;
+        std::u32string read;
+        std::vector<std::size_t> ends;
+        bool at;  // whether the glyph read as round becomes the at sign
+        bool upright_only, outline_only;
+    } cases[] = {
+        {"an at sign read as a zero", {"#", "4", "@", "1", "2", "\""}, U"#4012\"", {1, 2, 5}, true,
+         false, false},
+        {"an at sign read as a letter O", {"#", "4", "@", "1", "2", "\""}, U"#4O12\"", {1, 2, 5},
+         true, false, false},
+        {"an at sign read as a disc", {"#", "4", "@", "1", "2", "\""}, U"#4\u25CF12\"", {1, 2, 5},
+         true, false, false},
+        {"an at sign opening the label, by its glyph alone", {"@", "2", "4", "\""}, U"024\"",
+         {0, 3}, true, true, true},
+        {"a zero", {"#", "4", "0", "1", "2", "\""}, U"#4012\"", {1, 2, 5}, false, false, false},
+        {"a diameter sign read as a zero", {"#", "4", "\u00D8", "1", "2", "\""}, U"#4012\"",
+         {1, 2, 5}, false, true, true},
+        {"a zero opening a label", {"0", "2", "4", "\""}, U"024\"", {0, 3}, false, false, false},
+        {"a letter O before a word", {"#", "4", "O", "A", "B"}, U"#4OAB", {1, 2, 4}, false, false,
+         false},
+    };
+    for (const char* font : families)
+        for (double size : {12.0, 24.0})
+            for (int face = 0; face < 4; ++face) {
+                const bool bold = face & 1, italic = face & 2;
+                for (const auto& c : cases) {
+                    // A monospaced face squeezes its at sign into a narrow cell, where bold or
+                    // slanted strokes fill the ring: there it may be missed.
+                    const bool squeezed =
+                        std::string(font).ends_with("Mono") && (bold || italic);
+                    if ((c.upright_only && italic) ||
+                        (c.outline_only && std::string(font).starts_with("Hershey")) ||
+                        (c.at && squeezed))
+                        continue;
+                    SCOPED_TRACE(std::string(font) + " " + std::to_string(int(size)) +
+                                 (bold ? " bold " : " ") + (italic ? "italic " : "") + c.name);
+                    auto l = letter_glyphs(font, c.glyphs, c.read, size, bold, italic);
+                    std::vector<bool> word_end(l.chars.size(), false);
+                    for (std::size_t e : c.ends) word_end[e] = true;
+                    auto settled = settle_look_alikes(l.chars, word_end, 0.05f);
+                    std::u32string text(settled.begin(), settled.end());
+                    EXPECT_EQ(text.find(U'@') != std::u32string::npos, c.at)
+                        << std::string(text.begin(), text.end());
+                }
+            }
+}
+
 TEST(MeasureGlyphs, LeavesGlyphsThatTouchUnmeasuredAndRulesOut) {
     cv::Mat crop(48, 80, CV_8UC3, cv::Scalar(250, 250, 250));
     crop(cv::Rect(10, 10, 6, 28)).setTo(cv::Scalar(0, 0, 0));   // a stem, alone
