@@ -182,6 +182,9 @@ bool mark_like(char32_t c) {
 
 bool hyphen_like(char32_t c) { return c == U'-' || c == 0x2013 || c == 0x2014; }
 
+// Inch marks (and their typographic twins) and the per cent sign: they close a number.
+bool closes_number(char32_t c) { return c == U'"' || c == 0x2033 || c == 0x201D || c == U'%'; }
+
 }  // namespace
 
 void settle_measure_marks(std::vector<char32_t>& text, const std::vector<bool>& word_end) {
@@ -388,6 +391,22 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
             if (next < n && is_digit(chars[next].ch) &&
                 (c.strokes >= 4 || (c.wide && !c.crossed && after_word && spacing)))
                 out[i] = U'@';
+            // A zero or letter O alone at the start of a label or of a numbered note, before a
+            // measure in inches, is the diameter sign (Ø 6" PIPE, 3. Ø 3/4" ANCHOR RODS): no
+            // size is written after a lone zero. Small, blurred or monospaced, its stroke often
+            // does not show.
+            std::size_t from = before > 0 ? before - 1 : 0;
+            while (from > 0 && !word_end[from - 1]) --from;
+            bool numbered = before > 0 && chars[before - 1].ch == U'.' && from + 1 < before;
+            for (std::size_t j = from; numbered && j + 1 < before; ++j)
+                numbered = is_digit(chars[j].ch);
+            std::size_t end = next;
+            while (end < n && (is_digit(chars[end].ch) || chars[end].ch == U'/')) ++end;
+            const bool inches = end > next && end < n && closes_number(chars[end].ch) &&
+                                chars[end].ch != U'%' && (end + 1 == n || word_end[end]);
+            if ((before == 0 || numbered) && inches && c.strokes < 4 &&
+                (c.ch == U'0' || c.ch == U'O' || c.ch == U'o'))
+                out[i] = 0xD8;
         }
         // A mark after a digit made of two pieces in the line's upper half is the inch mark's
         // two ticks, whatever the network took it for (a star, a foot mark).
@@ -418,9 +437,6 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
 }
 
 namespace {
-
-// Inch marks (and their typographic twins) and the per cent sign: they close a number.
-bool closes_number(char32_t c) { return c == U'"' || c == 0x2033 || c == 0x201D || c == U'%'; }
 
 // Characters of a measure: figures, foot and inch marks, hyphens and fraction slashes.
 bool in_measure(char32_t c) { return is_digit(c) || mark_like(c) || hyphen_like(c) || c == U'/'; }

@@ -172,7 +172,8 @@ CtcResult decode_ctc(const float* probabilities, int columns, int classes,
 // (or a round mark) standing alone as a word before a number is the at sign of a spacing where
 // its glyph is a ring around a small letter (four `strokes`), or where it follows a word, the
 // number is a measure (12") and its glyph is as wide as tall (zeros are narrower) and not
-// crossed. A
+// crossed. A 0, O or o alone at the start of a line or after a note's number (3.), before a
+// measure in inches (6", 3/4"), is the diameter sign. A
 // star, foot mark or prime after a digit whose glyph is two pieces in the line's upper half
 // (above the middle of its digits) is the inch mark.
 // A small c, o, s, v, w, x or z in a word with no digit and no other kind of small letter is

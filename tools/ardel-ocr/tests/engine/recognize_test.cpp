@@ -939,6 +939,40 @@ TEST(MeasureGlyphs, ReadsTheAtSignOfASpacingByItsGlyphAndItsPlace) {
             }
 }
 
+TEST(SettleLookAlikes, ReadsALoneZeroBeforeASizeAtTheStartOfALabelAsTheDiameterSign) {
+    // The diameter sign read as a zero where a label or a numbered note opens with it before a
+    // size in inches; in small, blurred or monospaced lettering its stroke often does not
+    // show, lettered here as a plain zero or letter O.
+    struct Case {
+        const char* name;
+        std::vector<std::string> glyphs;
+        std::u32string read;
+        std::vector<std::size_t> ends;
+        std::u32string settled;
+    } cases[] = {
+        {"opening a label", {"0", "6", "\"", "P"}, U"06\"P", {0, 2, 3}, U"\u00D86\"P"},
+        {"read as a letter O", {"O", "6", "\""}, U"O6\"", {0, 2}, U"\u00D86\""},
+        {"after a note's number", {"2", "1", ".", "0", "3", "/", "4", "\""}, U"21.03/4\"",
+         {2, 3, 7}, U"21.\u00D83/4\""},
+        {"a zero before a number without an inch mark stays", {"0", "1", "2"}, U"012", {0, 2},
+         U"012"},
+        {"a zero before a percentage stays", {"0", "5", "%"}, U"05%", {0, 2}, U"05%"},
+        {"a zero after a word stays", {"A", "0", "6", "\""}, U"A06\"", {0, 1, 3}, U"A06\""},
+        {"a zero inside a number stays", {"1", "0", "6", "\""}, U"106\"", {0, 1, 3}, U"106\""},
+    };
+    for (const char* font : families)
+        for (double size : {12.0, 24.0})
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(font) + " " + std::to_string(int(size)) + " " + c.name);
+                auto l = letter_glyphs(font, c.glyphs, c.read, size);
+                std::vector<bool> word_end(l.chars.size(), false);
+                for (std::size_t e : c.ends) word_end[e] = true;
+                auto settled = settle_look_alikes(l.chars, word_end, 0.05f);
+                std::u32string text(settled.begin(), settled.end());
+                EXPECT_TRUE(text == c.settled) << std::string(text.begin(), text.end());
+            }
+}
+
 TEST(MeasureGlyphs, LeavesGlyphsThatTouchUnmeasuredAndRulesOut) {
     cv::Mat crop(48, 80, CV_8UC3, cv::Scalar(250, 250, 250));
     crop(cv::Rect(10, 10, 6, 28)).setTo(cv::Scalar(0, 0, 0));   // a stem, alone
