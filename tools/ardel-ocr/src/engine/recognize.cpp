@@ -286,14 +286,30 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
         const int a = side(before), b = side(after);
         const int kind = a == 0 ? b : b == 0 ? a : a == b ? a : 3;
         // The word decides alone, however sure the network is of its choice, where it holds
-        // the same kind on both sides (P0ST, 4O5) or the character is one of an abbreviation's
-        // letters, each standing alone before its full stop (0.C., U.N.0.).
+        // the same kind on both sides (P0ST, 4O5), where it is a size or number whose only
+        // letters are the x between figures (2x1O), or where the character is one of an
+        // abbreviation's letters, each standing alone before its full stop (0.C., U.N.0.).
         const bool abbreviated = abbreviation_letter(i);
-        const bool decided = (a != 0 && a == b) ||
+        auto figures_only = [&] {
+            std::size_t from = i, to = i;
+            while (from > 0 && !word_end[from - 1]) --from;
+            while (to + 1 < n && !word_end[to]) ++to;
+            bool figure = false;
+            for (std::size_t j = from; j <= to; ++j) {
+                const char32_t c = chars[j].ch;
+                const bool size_x = (c == U'x' || c == U'X') && j > from && j < to &&
+                                    is_digit(chars[j - 1].ch) && is_digit(chars[j + 1].ch);
+                if (ascii_letter(c) && !size_x && look_alike_group(c).empty()) return false;
+                figure = figure || (is_digit(c) && look_alike_group(c).empty());
+            }
+            return figure;
+        };
+        const bool figures = figures_only();
+        const bool decided = (a != 0 && a == b) || figures ||
                              (kind == 1 && abbreviated && ((a == 1 && stop_before) ||
                                                            (b == 1 && stop_after)));
         char32_t want = 0;
-        if (kind == 2) {
+        if (kind == 2 || figures) {
             want = group[0];
         } else if (kind == 1) {
             // The letter, in the case of the letters beside it.
