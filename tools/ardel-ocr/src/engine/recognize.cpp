@@ -214,6 +214,9 @@ bool mark_like(char32_t c) {
 
 bool hyphen_like(char32_t c) { return c == U'-' || c == 0x2013 || c == 0x2014; }
 
+// Inch marks (and their typographic twins) and the per cent sign: they close a number.
+bool closes_number(char32_t c) { return c == U'"' || c == 0x2033 || c == 0x201D || c == U'%'; }
+
 }  // namespace
 
 void settle_measure_marks(std::vector<char32_t>& text, const std::vector<bool>& word_end) {
@@ -315,14 +318,30 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
         const int a = side(before), b = side(after);
         const int kind = a == 0 ? b : b == 0 ? a : a == b ? a : 3;
         // The word decides alone, however sure the network is of its choice, where it holds
-        // the same kind on both sides (P0ST, 4O5) or the character is one of an abbreviation's
-        // letters, each standing alone before its full stop (0.C., U.N.0.).
+        // the same kind on both sides (P0ST, 4O5), where it is a size or number whose only
+        // letters are the x between figures (2x1O), or where the character is one of an
+        // abbreviation's letters, each standing alone before its full stop (0.C., U.N.0.).
         const bool abbreviated = abbreviation_letter(i);
-        const bool decided = (a != 0 && a == b) ||
+        auto figures_only = [&] {
+            std::size_t from = i, to = i;
+            while (from > 0 && !word_end[from - 1]) --from;
+            while (to + 1 < n && !word_end[to]) ++to;
+            bool figure = false;
+            for (std::size_t j = from; j <= to; ++j) {
+                const char32_t c = chars[j].ch;
+                const bool size_x = (c == U'x' || c == U'X') && j > from && j < to &&
+                                    is_digit(chars[j - 1].ch) && is_digit(chars[j + 1].ch);
+                if (ascii_letter(c) && !size_x && look_alike_group(c).empty()) return false;
+                figure = figure || (is_digit(c) && look_alike_group(c).empty());
+            }
+            return figure;
+        };
+        const bool figures = figures_only();
+        const bool decided = (a != 0 && a == b) || figures ||
                              (kind == 1 && abbreviated && ((a == 1 && stop_before) ||
                                                            (b == 1 && stop_after)));
         char32_t want = 0;
-        if (kind == 2) {
+        if (kind == 2 || figures) {
             want = group[0];
         } else if (kind == 1) {
             // The letter, in the case of the letters beside it.
@@ -404,6 +423,39 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
             (is_digit(neighbour(i, -1)) || is_digit(neighbour(i, 1))))
             out[i] = float(c.ink_bottom - c.ink_top + 1) >= cap_share * cap ? U'X' : U'x';
         if (c.crossed && (c.ch == U'0' || c.ch == U'O' || c.ch == U'o')) out[i] = 0xD8;
+        // The at sign of a spacing (#4 @ 12", 2x6 @ 16" O.C.): a round glyph standing alone
+        // before a number, either a ring around a small letter (four strokes across its middle)
+        // or, after a word and before a measure, any glyph as wide as tall that is not crossed
+        // (a stroke font's at sign is a disc at small sizes, a ring around a dot or a plain
+        // ring at others); zeros are narrower, and so is a monospaced diameter sign.
+        if (c.strokes > 0 && (i == 0 || word_end[i - 1]) && word_end[i]) {
+            std::size_t next = i + 1, before = i;
+            while (next < n && chars[next].ch == U' ') ++next;
+            while (before > 0 && chars[before - 1].ch == U' ') --before;
+            const bool after_word = before > 0 && letter_or_digit(chars[before - 1].ch);
+            bool spacing = false;
+            for (std::size_t j = next; j < n && is_digit(chars[j].ch); ++j)
+                spacing = j + 1 < n && (chars[j + 1].ch == U'"' || chars[j + 1].ch == U'\'');
+            if (next < n && is_digit(chars[next].ch) &&
+                (c.strokes >= 4 || (c.wide && !c.crossed && after_word && spacing)))
+                out[i] = U'@';
+            // A zero or letter O alone at the start of a label or of a numbered note, before a
+            // measure in inches, is the diameter sign (Ø 6" PIPE, 3. Ø 3/4" ANCHOR RODS): no
+            // size is written after a lone zero. Small, blurred or monospaced, its stroke often
+            // does not show.
+            std::size_t from = before > 0 ? before - 1 : 0;
+            while (from > 0 && !word_end[from - 1]) --from;
+            bool numbered = before > 0 && chars[before - 1].ch == U'.' && from + 1 < before;
+            for (std::size_t j = from; numbered && j + 1 < before; ++j)
+                numbered = is_digit(chars[j].ch);
+            std::size_t end = next;
+            while (end < n && (is_digit(chars[end].ch) || chars[end].ch == U'/')) ++end;
+            const bool inches = end > next && end < n && closes_number(chars[end].ch) &&
+                                chars[end].ch != U'%' && (end + 1 == n || word_end[end]);
+            if ((before == 0 || numbered) && inches && c.strokes < 4 &&
+                (c.ch == U'0' || c.ch == U'O' || c.ch == U'o'))
+                out[i] = 0xD8;
+        }
         // A mark after a digit made of two pieces in the line's upper half is the inch mark's
         // two ticks, whatever the network took it for (a star, a foot mark).
         if (i > 0 && is_digit(chars[i - 1].ch) && cap > 0 && c.pieces == 2 &&
@@ -430,6 +482,88 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
     if (n == 1 && out[0] >= U'a' && same_shape(out[0])) out[0] = out[0] - U'a' + U'A';
     settle_measure_marks(out, word_end);
     return out;
+}
+
+namespace {
+
+// Characters of a measure: figures, foot and inch marks, hyphens and fraction slashes.
+bool in_measure(char32_t c) { return is_digit(c) || mark_like(c) || hyphen_like(c) || c == U'/'; }
+
+float median_of(std::vector<float> v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + (v.size() - 1) / 2, v.end());
+    return v[(v.size() - 1) / 2];
+}
+
+}  // namespace
+
+void settle_measure_breaks(std::span<const CtcChar> chars, const std::vector<bool>& space,
+                           std::span<const float> gaps, std::span<const std::uint8_t> measured,
+                           float capital_height, const RecognizeParams& params,
+                           std::vector<bool>& break_after) {
+    const std::size_t n = chars.size();
+    if (n < 2 || capital_height <= 0) return;
+    const float floor = params.word_gap_floor * capital_height, slack = 0.1f * capital_height;
+    auto clearly_wider = [&](float gap, float reference) {
+        return gap > floor && gap + slack >= params.measure_gap_ratio * (reference + slack);
+    };
+    // The lettering's own letter gaps, the blank in question left out.
+    auto letter_gap = [&](std::size_t except) {
+        std::vector<float> v;
+        for (std::size_t j = 0; j + 1 < n; ++j)
+            if (j != except && measured[j]) v.push_back(gaps[j]);
+        return median_of(v);
+    };
+    auto letter = [&](std::size_t i) {
+        const char32_t c = chars[i].ch;
+        return (letter_or_digit(c) && !is_digit(c)) || chars[i].crossed;
+    };
+    // Whether a number closed by an inch mark or a per cent sign starts at i (6", 2%, 12'-6").
+    auto closed_number = [&](std::size_t i) {
+        if (!is_digit(chars[i].ch)) return false;
+        for (std::size_t j = i + 1; j < n && !space[j]; ++j) {
+            if (closes_number(chars[j].ch)) return true;
+            if (!in_measure(chars[j].ch) || break_after[j - 1]) return false;
+        }
+        return false;
+    };
+    // The x of a size between two measures: after a foot or inch mark, before a figure.
+    auto size_x = [&](std::size_t k) {
+        const char32_t c = chars[k].ch;
+        return k >= 2 && k + 1 < n && (c == U'x' || c == U'X' || c == 0xD7) && !space[k - 1] &&
+               !space[k + 1] && mark_like(chars[k - 1].ch) && is_digit(chars[k + 1].ch);
+    };
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        if (space[i] || space[i + 1] || break_after[i]) continue;
+        // (A size's x after a measure is settled below, with the blank after it.)
+        const bool after_number = i > 0 && closes_number(chars[i].ch) &&
+                                  is_digit(chars[i - 1].ch) && !space[i - 1] &&
+                                  letter_or_digit(chars[i + 1].ch) && !size_x(i + 1);
+        const bool before_number = letter(i) && closed_number(i + 1);
+        if ((after_number || before_number) && clearly_wider(gaps[i], letter_gap(i)))
+            break_after[i] = true;
+    }
+    // The x of a size between two measures (3'-0" X 7'-0") stands apart from both or from
+    // neither: apart where one of its blanks is already a word break and the other clears the
+    // floor, or where both are clearly wider than the blanks inside the measures.
+    for (std::size_t k = 2; k + 1 < n; ++k) {
+        if (!size_x(k)) continue;
+        std::vector<float> inside;
+        for (std::size_t j = k - 1; j > 0 && !space[j - 1] && !break_after[j - 1] &&
+                                    in_measure(chars[j - 1].ch);
+             --j)
+            inside.push_back(gaps[j - 1]);
+        for (std::size_t j = k + 1; j + 1 < n && !space[j + 1] && !break_after[j] &&
+                                    in_measure(chars[j + 1].ch);
+             ++j)
+            inside.push_back(gaps[j]);
+        const float reference = median_of(inside);
+        const float before = gaps[k - 1], after = gaps[k];
+        const bool apart = (break_after[k - 1] && after > floor) ||
+                           (break_after[k] && before > floor) ||
+                           (clearly_wider(before, reference) && clearly_wider(after, reference));
+        if (apart) break_after[k - 1] = break_after[k] = true;
+    }
 }
 
 RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
@@ -549,6 +683,7 @@ RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
             break_after[i] = capitals.breaks[i];
         }
     }
+    settle_measure_breaks(chars, space, gaps, measured, capital_height, params, break_after);
     const float min_gap = std::max(capitals.threshold, params.hyphen_gap * letter_height);
     // A hyphen or slash is spaced on both sides or on neither, and only where both blanks
     // are wide: a blank on one side only is the glyph's narrowness, and in monospaced
@@ -749,6 +884,8 @@ void measure_glyphs(const cv::Mat& rgb_crop, std::span<CtcChar> chars, float pix
             }
         }
     }
+    // Round marks the network may take an at sign for.
+    auto disc = [](char32_t c) { return c == 0x25CF || c == 0x25CB || c == 0x2022 || c == 0x25E6; };
     std::vector<float> middle(chars.size());
     for (std::size_t i = 0; i < chars.size(); ++i)
         middle[i] = float(chars[i].first + chars[i].last + 1) / 2 * pixels_per_column;
@@ -789,6 +926,31 @@ void measure_glyphs(const cv::Mat& rgb_crop, std::span<CtcChar> chars, float pix
             e.bottom = std::max(e.bottom, y + h - 1);
         }
     }
+    // How many strokes cross a round glyph's middle: the most ink runs met across the middle
+    // third of its rows or down the middle third of its columns (the median of each).
+    auto middle_strokes = [&](const Extent& e) {
+        const int w = e.right - e.left + 1, h = e.bottom - e.top + 1;
+        if (w < 8 || h < 8 || 2 * w < h || 2 * h < w) return 0;
+        auto middle_runs = [&](bool rows) {
+            const int first = rows ? e.top : e.left, last = rows ? e.bottom : e.right;
+            const int from = rows ? e.left : e.top, to = rows ? e.right : e.bottom;
+            const int third = (last - first + 1) / 3;
+            std::vector<int> runs;
+            for (int a = first + third; a <= last - third; ++a) {
+                int count = 0;
+                bool before = false;
+                for (int b = from; b <= to; ++b) {
+                    const bool inked = (rows ? ink.at<std::uint8_t>(a, b) : ink.at<std::uint8_t>(b, a)) != 0;
+                    count += inked && !before;
+                    before = inked;
+                }
+                runs.push_back(count);
+            }
+            std::nth_element(runs.begin(), runs.begin() + runs.size() / 2, runs.end());
+            return runs[runs.size() / 2];
+        };
+        return std::max(middle_runs(true), middle_runs(false));
+    };
     for (std::size_t i = 0; i < chars.size(); ++i) {
         const Extent& e = extent[i];
         if (e.shared || e.right < e.left) continue;
@@ -797,6 +959,11 @@ void measure_glyphs(const cv::Mat& rgb_crop, std::span<CtcChar> chars, float pix
         chars[i].pieces = e.pieces;
         chars[i].body_top = stats.at<int>(e.largest, cv::CC_STAT_TOP);
         chars[i].body_bottom = chars[i].body_top + stats.at<int>(e.largest, cv::CC_STAT_HEIGHT) - 1;
+        if (round(chars[i].ch) || disc(chars[i].ch)) {
+            chars[i].strokes = middle_strokes(e);
+            const float h = float(e.bottom - e.top + 1);
+            chars[i].wide = float(e.right - e.left + 1) - slant * h >= 0.85f * h;
+        }
         if (!round(chars[i].ch)) continue;
         // Crossed: the largest piece, a round glyph, has ink in its bounds' top right and
         // bottom left corners beyond the ellipse inside them (the diameter sign's stroke, drawn
@@ -851,6 +1018,7 @@ void measure_glyphs(const cv::Mat& rgb_crop, std::span<CtcChar> chars, float pix
             if (!open[std::size_t(k)] && area[std::size_t(k)] >= stroke * stroke) ++closed;
         chars[i].crossed = closed >= 2;
     }
+
 }
 
 std::vector<std::uint8_t> ink_columns(const cv::Mat& rgb_crop) {

@@ -98,6 +98,11 @@ struct RecognizeParams {
     // after a digit is read: small marks at cap height, faint at small sizes, often lose the
     // column to the blank while the network still sees them.
     float mark_evidence = 0.03f;
+    // A measure or a percentage stands apart from the words beside it: a blank between one
+    // and a word (24" O.C., SLOPE 2%), and around the x of a size between two measures, is a
+    // word break where it clears `word_gap_floor` and, with a tenth of the letter height
+    // added to both, is at least this many times the lettering's own letter gaps.
+    float measure_gap_ratio = 1.5f;
 };
 
 // One character found by greedy CTC decoding: its alphabet character and the output columns
@@ -121,6 +126,13 @@ struct CtcChar {
     int body_top = -1;
     int body_bottom = -1;
     bool crossed = false;
+    // For a character read as 0, O or o (or as a round mark), how many strokes cross its
+    // glyph's middle: two for a letter O or a zero, three with a zero's dot or the diameter
+    // sign's stroke, four for an at sign's ring around its small a, one for a disc; 0 where
+    // the glyph is not round.
+    int strokes = 0;
+    // Whether such a glyph, stood upright, is about as wide as tall (zeros are narrower).
+    bool wide = false;
 };
 
 struct CtcResult {
@@ -156,7 +168,12 @@ CtcResult decode_ctc(const float* probabilities, int columns, int classes,
 // same kind on both sides, or the letters are an abbreviation's (across a full stop). An x, X or
 // multiplication sign beside a digit is the capital where its glyph stands as tall as the
 // line's digits (at least `cap_share` of their middle height) and the small letter where it
-// does not. A 0, O or o whose glyph is crossed beyond its bowl is the diameter sign U+00D8. A
+// does not. A 0, O or o whose glyph is crossed beyond its bowl is the diameter sign U+00D8. One
+// (or a round mark) standing alone as a word before a number is the at sign of a spacing where
+// its glyph is a ring around a small letter (four `strokes`), or where it follows a word, the
+// number is a measure (12") and its glyph is as wide as tall (zeros are narrower) and not
+// crossed. A 0, O or o alone at the start of a line or after a note's number (3.), before a
+// measure in inches (6", 3/4"), is the diameter sign. A
 // star, foot mark or prime after a digit whose glyph is two pieces in the line's upper half
 // (above the middle of its digits) is the inch mark.
 // A small c, o, s, v, w, x or z in a word with no digit and no other kind of small letter is
@@ -214,6 +231,17 @@ struct CropColumns {
 // after a figure) opens that word: the space stands before it.
 RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
                                 const CropColumns& crop, const RecognizeParams& params);
+
+// Word breaks around measures and percentages, added to `break_after` (one flag per
+// character: a break after it): after a number closed by an inch mark or a per cent sign, and
+// between a word and such a number, where the blank clears the floor and is clearly wider
+// (`measure_gap_ratio`) than the line's letter gaps (`gaps` and `measured` as for
+// word_breaks); and around the x of a size between two measures (3'-0" X 7'-0"), on both sides
+// or on neither. `space` flags the network's own spaces.
+void settle_measure_breaks(std::span<const CtcChar> chars, const std::vector<bool>& space,
+                           std::span<const float> gaps, std::span<const std::uint8_t> measured,
+                           float capital_height, const RecognizeParams& params,
+                           std::vector<bool>& break_after);
 
 // Which of a line's blanks between characters are word breaks. `gaps` are the blanks and
 // `evidence` the network's space probability in each (0 where it has none), `spaces` the

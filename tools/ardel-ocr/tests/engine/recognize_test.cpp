@@ -310,6 +310,88 @@ TEST(PlaceCharacters, JudgesBlanksAgainstTheHeightOfTheLettersBesideThem) {
     }
 }
 
+// Text of the first 2,048 code points as UTF-8.
+std::string utf8_of(std::u32string_view text) {
+    std::string out;
+    for (char32_t c : text) {
+        if (c < 0x80) {
+            out += char(c);
+        } else {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// A label lettered in one piece at its face's own spacing, cut to the recognition height, its
+// characters read where their glyphs stand and placed: the network's own spaces missed, so
+// that the blanks alone decide the words.
+std::u32string place_lettered(const std::string& font, const std::u32string& text, double size) {
+    // Where each character ends: the width of the label up to and including it.
+    std::vector<double> ends;
+    for (std::size_t i = 1; i <= text.size(); ++i) {
+        ardel::ocr::testing::Canvas scratch(int(size * double(text.size()) + 40), int(size * 3));
+        const std::string prefix = utf8_of(std::u32string_view(text).substr(0, i));
+        ends.push_back(double(bounds_of(scratch.text({prefix, 10, size, size, 0, font}).box).x1));
+    }
+    const std::string utf8 = utf8_of(text);
+    ardel::ocr::testing::Canvas canvas(int(size * double(text.size()) + 40), int(size * 3));
+    const auto box = bounds_of(canvas.text({utf8, 10, size, size, 0, font}).box);
+    auto image = canvas.rgb();
+    cv::Mat rgb(int(image.height), int(image.width), CV_8UC3, image.pixels.data());
+    const double scale = 48 / double(box.y1 - box.y0);
+    const int right = int(box.x1) + 10;
+    cv::Mat crop;
+    cv::resize(rgb(cv::Rect(0, int(box.y0), right, int(box.y1 - box.y0))), crop,
+               cv::Size(int(right * scale), 48), 0, 0, cv::INTER_AREA);
+    CtcResult result;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == U' ') continue;
+        const double middle = ((i == 0 ? 10 : ends[i - 1]) + ends[i]) / 2 * scale;
+        const int column = int(middle / 8);
+        result.chars.push_back({text[i], column, column, 0.9f, {}});
+    }
+    measure_glyphs(crop, result.chars, 8);
+    const InkProfile ink = ink_profile(crop);
+    CropColumns columns;
+    columns.height = 48;
+    columns.pixels_per_column = 8;
+    columns.length_per_pixel = 1;
+    columns.ink = ink.columns;
+    columns.ink_top = ink.top;
+    columns.ink_bottom = ink.bottom;
+    columns.baseline = ink.baseline;
+    columns.body_top = ink.body_top;
+    TextFrame frame{{float(crop.cols) / 2, 24}, {1, 0}, float(crop.cols), 48};
+    return text_of(place_characters(result, frame, columns, RecognizeParams{}));
+}
+
+TEST(PlaceCharacters, SetsMeasuresAndPercentagesApartFromTheWordsBesideThem) {
+    const char* const faces[] = {"DejaVu Sans",     "DejaVu Sans Condensed",  "DejaVu Sans Mono",
+                                 "Liberation Sans", "Liberation Sans Narrow", "Liberation Mono",
+                                 "Noto Sans",       "Hershey Simplex",        "Hershey Duplex"};
+    const std::u32string apart[] = {U"@ 24\" O.C.", U"1/2\" GAP", U"4\" SLAB", U"SLOPE 2%",
+                                    U"3'-0\" X 6'-1\"", U"3'-9\" x 7'-8\""};
+    // Sizes and designations are lettered tight and stay so.
+    const std::u32string tight[] = {U"2x6", U"W12x26", U"L4x4x3/8", U"3'-0\"x7'-0\"", U"R-19",
+                                    U"A500"};
+    for (const char* font : faces)
+        for (double size : {12.0, 16.0, 20.0}) {
+            for (const auto& texts : {std::span<const std::u32string>(apart),
+                                      std::span<const std::u32string>(tight)})
+                for (const auto& text : texts) {
+                    SCOPED_TRACE(std::string(font) + " " + std::to_string(int(size)) + " " +
+                                 std::string(text.begin(), text.end()));
+                    // Only the words count here: the case of an x is its glyph's to tell.
+                    auto read = place_lettered(font, text, size), want = text;
+                    for (auto* s : {&read, &want})
+                        for (auto& c : *s) c = c == U'X' ? U'x' : c;
+                    EXPECT_TRUE(read == want) << std::string(read.begin(), read.end());
+                }
+        }
+}
+
 TEST(WordBreaks, SplitsEachLinesBlanksByTheirOwnDistribution) {
     // Blanks in hundredths of the letter height (100), all between letters or digits.
     struct Case {
@@ -573,6 +655,9 @@ TEST(SettleLookAlikes, TakesTheLetterOrDigitThatTheWordAroundItSays) {
         {"digits on both sides decide alone", U"4O5 3l2", U"405 312", 0.001f},
         {"an abbreviation decides alone", U"0.C. U.N.0.", U"O.C. U.N.O.", 0.001f},
         {"a letter and a digit still decide nothing", U"W1O2", U"W1O2", 0.001f},
+        {"a size or number of figures decides alone", U"2x1O 4O", U"2x10 40", 0.001f},
+        {"a word with other letters or no sure figure does not", U"A1O W2x1O 1O",
+         U"A1O W2x1O 1O", 0.001f},
         {"a note's number and a decimal stay digits", U"10. 0.5", U"10. 0.5", 0.001f},
         {"a number glued to a word is no abbreviation", U"11.Caulk EL.100'", U"11.Caulk EL.100'",
          0.001f},
@@ -835,6 +920,95 @@ TEST(MeasureGlyphs, TellsTheDiameterSignFromRoundLettersAndZeros) {
                 }
             }
     }
+}
+
+TEST(MeasureGlyphs, ReadsTheAtSignOfASpacingByItsGlyphAndItsPlace) {
+    // What stands between a bar size and its spacing, or at the start of a spacing's label,
+    // read as `read`; words end at `ends`. Some cases are checked on upright faces only (a
+    // slanted at sign's small a leans into its ring, and a slanted diameter sign's stroke
+    // into the corners a bowl reaches), and some on outline faces only: the stroke fonts
+    // letter ASCII, and draw their at sign as a disc or a ring.
+    struct Case {
+        const char* name;
+        std::vector<std::string> glyphs;
+        std::u32string read;
+        std::vector<std::size_t> ends;
+        bool at;  // whether the glyph read as round becomes the at sign
+        bool upright_only, outline_only;
+    } cases[] = {
+        {"an at sign read as a zero", {"#", "4", "@", "1", "2", "\""}, U"#4012\"", {1, 2, 5}, true,
+         false, false},
+        {"an at sign read as a letter O", {"#", "4", "@", "1", "2", "\""}, U"#4O12\"", {1, 2, 5},
+         true, false, false},
+        {"an at sign read as a disc", {"#", "4", "@", "1", "2", "\""}, U"#4\u25CF12\"", {1, 2, 5},
+         true, false, false},
+        {"an at sign opening the label, by its glyph alone", {"@", "2", "4", "\""}, U"024\"",
+         {0, 3}, true, true, true},
+        {"a zero", {"#", "4", "0", "1", "2", "\""}, U"#4012\"", {1, 2, 5}, false, false, false},
+        {"a diameter sign read as a zero", {"#", "4", "\u00D8", "1", "2", "\""}, U"#4012\"",
+         {1, 2, 5}, false, true, true},
+        {"a zero opening a label", {"0", "2", "4", "\""}, U"024\"", {0, 3}, false, false, false},
+        {"a letter O before a word", {"#", "4", "O", "A", "B"}, U"#4OAB", {1, 2, 4}, false, false,
+         false},
+    };
+    for (const char* font : families)
+        for (double size : {12.0, 24.0})
+            for (int face = 0; face < 4; ++face) {
+                const bool bold = face & 1, italic = face & 2;
+                for (const auto& c : cases) {
+                    // A monospaced face squeezes its at sign into a narrow cell, where bold or
+                    // slanted strokes fill the ring: there it may be missed.
+                    const bool squeezed =
+                        std::string(font).ends_with("Mono") && (bold || italic);
+                    if ((c.upright_only && italic) ||
+                        (c.outline_only && std::string(font).starts_with("Hershey")) ||
+                        (c.at && squeezed))
+                        continue;
+                    SCOPED_TRACE(std::string(font) + " " + std::to_string(int(size)) +
+                                 (bold ? " bold " : " ") + (italic ? "italic " : "") + c.name);
+                    auto l = letter_glyphs(font, c.glyphs, c.read, size, bold, italic);
+                    std::vector<bool> word_end(l.chars.size(), false);
+                    for (std::size_t e : c.ends) word_end[e] = true;
+                    auto settled = settle_look_alikes(l.chars, word_end, 0.05f);
+                    std::u32string text(settled.begin(), settled.end());
+                    EXPECT_EQ(text.find(U'@') != std::u32string::npos, c.at)
+                        << std::string(text.begin(), text.end());
+                }
+            }
+}
+
+TEST(SettleLookAlikes, ReadsALoneZeroBeforeASizeAtTheStartOfALabelAsTheDiameterSign) {
+    // The diameter sign read as a zero where a label or a numbered note opens with it before a
+    // size in inches; in small, blurred or monospaced lettering its stroke often does not
+    // show, lettered here as a plain zero or letter O.
+    struct Case {
+        const char* name;
+        std::vector<std::string> glyphs;
+        std::u32string read;
+        std::vector<std::size_t> ends;
+        std::u32string settled;
+    } cases[] = {
+        {"opening a label", {"0", "6", "\"", "P"}, U"06\"P", {0, 2, 3}, U"\u00D86\"P"},
+        {"read as a letter O", {"O", "6", "\""}, U"O6\"", {0, 2}, U"\u00D86\""},
+        {"after a note's number", {"2", "1", ".", "0", "3", "/", "4", "\""}, U"21.03/4\"",
+         {2, 3, 7}, U"21.\u00D83/4\""},
+        {"a zero before a number without an inch mark stays", {"0", "1", "2"}, U"012", {0, 2},
+         U"012"},
+        {"a zero before a percentage stays", {"0", "5", "%"}, U"05%", {0, 2}, U"05%"},
+        {"a zero after a word stays", {"A", "0", "6", "\""}, U"A06\"", {0, 1, 3}, U"A06\""},
+        {"a zero inside a number stays", {"1", "0", "6", "\""}, U"106\"", {0, 1, 3}, U"106\""},
+    };
+    for (const char* font : families)
+        for (double size : {12.0, 24.0})
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(font) + " " + std::to_string(int(size)) + " " + c.name);
+                auto l = letter_glyphs(font, c.glyphs, c.read, size);
+                std::vector<bool> word_end(l.chars.size(), false);
+                for (std::size_t e : c.ends) word_end[e] = true;
+                auto settled = settle_look_alikes(l.chars, word_end, 0.05f);
+                std::u32string text(settled.begin(), settled.end());
+                EXPECT_TRUE(text == c.settled) << std::string(text.begin(), text.end());
+            }
 }
 
 TEST(MeasureGlyphs, LeavesGlyphsThatTouchUnmeasuredAndRulesOut) {
