@@ -1021,6 +1021,122 @@ void measure_glyphs(const cv::Mat& rgb_crop, std::span<CtcChar> chars, float pix
 
 }
 
+void read_touching_foot_marks(const cv::Mat& rgb_crop, std::vector<CtcChar>& chars,
+                              float pixels_per_column) {
+    if (chars.size() < 4 || rgb_crop.empty()) return;
+    // Only feet, hyphen, inches and their closing mark (2-10", +10-6") where the foot mark
+    // is missing.
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i + 3 < chars.size(); ++i) {
+        if (!is_digit(chars[i].ch) || !hyphen_like(chars[i + 1].ch) || !is_digit(chars[i + 2].ch))
+            continue;
+        std::size_t k = i + 2;
+        while (k < chars.size() && is_digit(chars[k].ch)) ++k;
+        if (k - (i + 2) > 2 || k >= chars.size() || !mark_like(chars[k].ch)) continue;
+        if (chars[i + 1].first <= chars[i].last + 1) continue;  // no column for the mark
+        found.push_back(i);
+    }
+    if (found.empty()) return;
+    cv::Mat gray;
+    cv::cvtColor(rgb_crop, gray, cv::COLOR_RGB2GRAY);
+    double darkest = 0, lightest = 0;
+    cv::minMaxLoc(gray, &darkest, &lightest);
+    if (lightest - darkest < 48) return;
+    // Glyphs at the threshold measure_glyphs uses; a faint tick, thin and anti-aliased at small
+    // sizes, shows only at a lighter one.
+    const cv::Mat ink = gray < lightest - 0.5 * (lightest - darkest);
+    const cv::Mat faint = gray < lightest - 0.2 * (lightest - darkest);
+    auto inked = [&](const cv::Mat& m, int x, int y0, int y1) {
+        for (int y = std::max(0, y0); y <= std::min(m.rows - 1, y1); ++y)
+            if (m.at<std::uint8_t>(y, x)) return true;
+        return false;
+    };
+    std::vector<std::size_t> inserted;
+    for (std::size_t i : found) {
+        // The digit's columns: the run of inked columns around its middle; the hyphen's begins
+        // where the run around its middle does.
+        int digit = int((float(chars[i].first + chars[i].last + 1) / 2) * pixels_per_column);
+        int hyphen = int((float(chars[i + 1].first + chars[i + 1].last + 1) / 2) * pixels_per_column);
+        // A character's middle is known to within half a column: take the nearest inked
+        // column there.
+        auto nearest_ink = [&](int x) {
+            const int reach = int(pixels_per_column / 2) + 1;
+            for (int d = 0; d <= reach; ++d)
+                for (int c : {x - d, x + d})
+                    if (c >= 0 && c < ink.cols && inked(ink, c, 0, ink.rows - 1)) return c;
+            return -1;
+        };
+        digit = nearest_ink(digit);
+        hyphen = nearest_ink(hyphen);
+        if (digit < 0 || hyphen <= digit) continue;
+        int right = digit;
+        while (right + 1 < hyphen && inked(ink, right + 1, 0, ink.rows - 1)) ++right;
+        int top = ink.rows, bottom = -1;
+        for (int x = digit; x <= right; ++x)
+            for (int y = 0; y < ink.rows; ++y)
+                if (ink.at<std::uint8_t>(y, x)) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        for (int x = digit; x >= 0 && inked(ink, x, 0, ink.rows - 1); --x)
+            for (int y = 0; y < ink.rows; ++y)
+                if (ink.at<std::uint8_t>(y, x)) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        const int cap = bottom - top + 1;
+        if (cap < 6) continue;
+        // The hyphen's own columns, taken below the top of the cap height: a tick close
+        // before it would join its run there.
+        const int upper = top + (2 * cap) / 5;
+        int left = hyphen;
+        while (left - 1 > right && inked(ink, left - 1, upper + 1, bottom)) --left;
+        // Between the digit's ink (and its halo) and the hyphen's: a tick stands in the top of
+        // the cap height, and nothing stands in its bottom quarter, under the hyphen.
+        const int from = right + 2, to = left - 2;
+        if (to < from) continue;
+        // The blur around a glyph's edge, which widens with the scale the lettering was cut
+        // at: how far faint ink reaches beyond the digit's own on the rows of its lower half
+        // where the digit's ink reaches its right edge.
+        int halo = 1;
+        for (int y = top + cap / 2; y <= bottom; ++y) {
+            if (!ink.at<std::uint8_t>(y, right) && !ink.at<std::uint8_t>(y, std::max(0, right - 1)))
+                continue;
+            int x = right + 1;
+            while (x < left && faint.at<std::uint8_t>(y, x)) ++x;
+            halo = std::max(halo, x - right - 1);
+        }
+        // A row of the top counts where faint ink stands beyond the blur of both neighbours,
+        // or where, going from the digit towards the hyphen, the ink fades and darkens again:
+        // a tick of its own, touching the digit or not.
+        const double contrast = 0.15 * (lightest - darkest);
+        int rows = 0;
+        for (int y = top; y <= upper; ++y) {
+            double lightest_yet = -1;
+            bool tick = false;
+            for (int x = right + 1; x < left && !tick; ++x) {
+                const double v = gray.at<std::uint8_t>(y, x);
+                lightest_yet = std::max(lightest_yet, v);
+                tick = faint.at<std::uint8_t>(y, x) &&
+                       (lightest_yet - v >= contrast || (x > right + halo && x < left - halo));
+            }
+            rows += tick;
+        }
+        bool below = false;
+        for (int x = from; x <= to && !below; ++x)
+            below = inked(ink, x, top + (3 * cap) / 4, bottom);
+        if (below || 6 * rows < cap) continue;
+        inserted.push_back(i);
+    }
+    for (auto it = inserted.rbegin(); it != inserted.rend(); ++it) {
+        const std::size_t i = *it;
+        CtcChar mark;
+        mark.ch = U'\'';
+        mark.first = mark.last = chars[i].last + 1;
+        chars.insert(chars.begin() + std::ptrdiff_t(i) + 1, mark);
+    }
+}
+
 std::vector<std::uint8_t> ink_columns(const cv::Mat& rgb_crop) {
     return ink_profile(rgb_crop).columns;
 }
@@ -1366,6 +1482,7 @@ std::optional<std::string> read_crops(std::span<Crop> crops, const Network& netw
                                          own, classes, alphabet, params.ascii_tie,
                                          params.mark_evidence);
                 measure_glyphs(crop.pixels, crop.result.chars, pixels_per_column);
+                read_touching_foot_marks(crop.pixels, crop.result.chars, pixels_per_column);
                 crop.columns.height = params.height;
                 crop.columns.pixels_per_column = pixels_per_column;
                 crop.columns.length_per_pixel = crop.frame.length / float(crop.width);

@@ -193,6 +193,15 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
 // middle shares its ink with it and stays unmeasured.
 void measure_glyphs(const cv::Mat& rgb_crop, std::span<CtcChar> chars, float pixels_per_column);
 
+// Foot marks that touch or nearly touch their digit in small lettering, which the network
+// then leaves out: in feet, hyphen, inches and a closing mark read without the foot mark
+// (2-10"), a foot mark is read after the feet where faint ink stands in the top of the cap
+// height between the digit's ink and the hyphen's, beyond the blur of the digit's edge (or
+// parted from it by lighter paper), in at least a sixth of the cap height's rows, with no ink
+// in the bottom quarter below it.
+void read_touching_foot_marks(const cv::Mat& rgb_crop, std::vector<CtcChar>& chars,
+                              float pixels_per_column);
+
 // Foot and inch marks settled by the form of the measure they stand in (feet, hyphen,
 // inches, fraction): a mark-like character (a quotation mark, prime, star or accent) between
 // digits and a hyphen before more digits is the foot mark '; one closing the inches of feet

@@ -828,6 +828,44 @@ const char* const families[] = {"DejaVu Sans",     "DejaVu Sans Condensed", "Dej
                                 "Liberation Sans", "Liberation Sans Narrow", "Liberation Mono",
                                 "Noto Sans",       "Hershey Simplex",        "Hershey Duplex"};
 
+TEST(ReadTouchingFootMarks, ReadsAFootMarkTheNetworkLeftOutWhereItsTickShows) {
+    // The glyphs are lettered; the network is taken to have read them all but the foot mark
+    // (where one is lettered), and the mark is read back only where its tick shows.
+    struct Case {
+        const char* name;
+        std::vector<std::string> glyphs;
+        std::u32string read;  // without the lettered foot mark
+        std::u32string settled;
+    } cases[] = {
+        {"feet and inches", {"2", "'", "-", "1", "0", "\""}, U"2-10\"", U"2'-10\""},
+        {"a level", {"+", "1", "0", "'", "-", "6", "\""}, U"+10-6\"", U"+10'-6\""},
+        {"a star closing the inches", {"3", "'", "-", "6", "*"}, U"3-6*", U"3'-6*"},
+        {"no tick lettered", {"2", "-", "1", "0", "\""}, U"2-10\"", U"2-10\""},
+        {"no tick after a seven's bar", {"7", "-", "1", "1", "\""}, U"7-11\"", U"7-11\""},
+        {"no tick after a five", {"5", "-", "4", "\""}, U"5-4\"", U"5-4\""},
+        {"no closing mark: a number, not a measure", {"2", "'", "-", "1", "0"}, U"2-10",
+         U"2-10"},
+        {"a letter before the hyphen", {"A", "'", "-", "1", "0", "\""}, U"A-10\"", U"A-10\""},
+        {"three figures after the hyphen", {"2", "'", "-", "1", "0", "1", "\""}, U"2-101\"",
+         U"2-101\""},
+    };
+    for (const char* font : families)
+        for (double size : {12.0, 16.0, 24.0})
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(font) + " " + std::to_string(int(size)) + " " + c.name);
+                // Read as lettered, then the foot mark left out.
+                std::u32string all;
+                std::size_t r = 0;
+                for (const auto& g : c.glyphs) all += g == "'" ? U'\'' : c.read[r++];
+                auto l = letter_glyphs(font, c.glyphs, all, size);
+                std::erase_if(l.chars, [](const CtcChar& ch) { return ch.ch == U'\''; });
+                read_touching_foot_marks(l.crop, l.chars, 8);
+                std::u32string text;
+                for (const auto& ch : l.chars) text += ch.ch;
+                EXPECT_TRUE(text == c.settled) << std::string(text.begin(), text.end());
+            }
+}
+
 TEST(MeasureGlyphs, TellsXFromItsSmallLetterAndAnInchMarkFromAStarByTheirGlyphs) {
     // x and X by height against the line's digits; an inch mark by its two ticks.
     struct Case {
