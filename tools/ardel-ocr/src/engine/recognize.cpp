@@ -1033,7 +1033,6 @@ void read_touching_foot_marks(const cv::Mat& rgb_crop, std::vector<CtcChar>& cha
         std::size_t k = i + 2;
         while (k < chars.size() && is_digit(chars[k].ch)) ++k;
         if (k - (i + 2) > 2 || k >= chars.size() || !mark_like(chars[k].ch)) continue;
-        if (chars[i + 1].first <= chars[i].last + 1) continue;  // no column for the mark
         found.push_back(i);
     }
     if (found.empty()) return;
@@ -1132,7 +1131,9 @@ void read_touching_foot_marks(const cv::Mat& rgb_crop, std::vector<CtcChar>& cha
         const std::size_t i = *it;
         CtcChar mark;
         mark.ch = U'\'';
-        mark.first = mark.last = chars[i].last + 1;
+        // Its own column where the network left one blank, else the digit's last (the
+        // network's columns are wider than such a tick and its gap).
+        mark.first = mark.last = std::min(chars[i].last + 1, chars[i + 1].first - 1);
         chars.insert(chars.begin() + std::ptrdiff_t(i) + 1, mark);
     }
 }

@@ -195,7 +195,8 @@ void measure_glyphs(const cv::Mat& rgb_crop, std::span<CtcChar> chars, float pix
 
 // Foot marks that touch or nearly touch their digit in small lettering, which the network
 // then leaves out: in feet, hyphen, inches and a closing mark read without the foot mark
-// (2-10"), a foot mark is read after the feet where faint ink stands in the top of the cap
+// (2-10"), a foot mark is read after the feet (in the blank column after the digit, or in the
+// digit's last where the hyphen follows at once) where faint ink stands in the top of the cap
 // height between the digit's ink and the hyphen's, beyond the blur of the digit's edge (or
 // parted from it by lighter paper), in at least a sixth of the cap height's rows, with no ink
 // in the bottom quarter below it.
