@@ -1523,6 +1523,19 @@ std::vector<std::vector<std::size_t>> stacked_pieces(
     return columns;
 }
 
+cv::RotatedRect column_strip(std::span<const std::optional<cv::RotatedRect>> rects,
+                             std::span<const std::size_t> column) {
+    cv::Rect2f box;
+    for (std::size_t l : column) {
+        if (!rects[l]) continue;
+        const cv::Rect2f b = rects[l]->boundingRect2f();
+        box = box.area() > 0 ? (box | b) : b;
+    }
+    // Stood upright, with its long side down the column.
+    return cv::RotatedRect(cv::Point2f(box.x + box.width / 2, box.y + box.height / 2),
+                           cv::Size2f(box.height, box.width), 90);
+}
+
 void merge_turned_pieces(std::span<std::optional<cv::RotatedRect>> rects,
                          const std::vector<bool>& turned, const std::vector<bool>& tagged,
                          const RecognizeParams& params) {
@@ -1596,13 +1609,7 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
     std::vector<std::vector<std::size_t>> columns;
     if (params.turned_reach > 0)
         for (auto& column : stacked_pieces(rects, ink, params)) {
-            std::vector<cv::Point2f> corners;
-            for (std::size_t l : column) {
-                cv::Point2f p[4];
-                rects[l]->points(p);
-                corners.insert(corners.end(), p, p + 4);
-            }
-            const cv::RotatedRect whole = cv::minAreaRect(corners);
+            const cv::RotatedRect whole = column_strip(rects, column);
             if (!is_tall(whole)) continue;
             const cv::RotatedRect grown = extend_along_ink(ink, whole, params);
             const TextFrame f = long_frame(grown);

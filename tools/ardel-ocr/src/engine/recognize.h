@@ -316,6 +316,13 @@ float turned_reading_weight(const CtcResult& result);
 // that width, at most `turned_gap` widths apart and with no rule across the strip between
 // them (stacked cells of a table have one). Each column, of two pieces or more, lists its
 // lines top to bottom. `ink` is the image's ink mask.
+// The strip a column of stacked pieces (stacked_pieces) reads along: the bounds of the
+// pieces' boxes, stood upright down the column. The detector's boxes around single letters
+// are often turned at odd angles; the smallest rectangle around their corners leans, and its
+// long edge runs through the glyphs (or over a rule beside them) instead of along them.
+cv::RotatedRect column_strip(std::span<const std::optional<cv::RotatedRect>> rects,
+                             std::span<const std::size_t> column);
+
 std::vector<std::vector<std::size_t>> stacked_pieces(
     std::span<const std::optional<cv::RotatedRect>> rects, const cv::Mat& ink,
     const RecognizeParams& params);
