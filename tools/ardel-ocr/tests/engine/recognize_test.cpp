@@ -878,6 +878,12 @@ TEST(MeasureGlyphs, RaisesASmallLetterInAWordOfCapitalsByItsGlyphsHeight) {
         {"a word in small letters stays", {"N", "o", "t", "e", "s"}, U"Notes", {4}, U"Notes"},
         {"a word with digits stays", {"A", "4", "0", "0"}, U"A4o0", {3}, U"A4o0"},
         {"a small word after a capital stays", {"D", "o"}, U"Do", {1}, U"Do"},
+        {"a word of capitals read small on a line of capitals", {"3", "T", "I", "E", "S", "8"},
+         U"3ties8", {0, 4, 5}, U"3TIES8"},
+        {"a word drawn small on a line of figures stays", {"3", "t", "i", "e", "s", "8"},
+         U"3ties8", {0, 4, 5}, U"3ties8"},
+        {"a word of capitals read small beside a word in small letters stays",
+         {"3", "T", "I", "E", "S", "a", "n", "d", "8"}, U"3tiesand8", {0, 4, 7, 8}, U"3tiesand8"},
     };
     // At 12 px the narrow face's thin strokes part a W into pieces: those are not measured.
     for (const char* font : families)
