@@ -477,6 +477,66 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
                 break;
             }
     }
+    // A word read in small letters on a line of capitals, whose letters of the x-height (those
+    // with neither ascender nor descender) all stand in the band of the line's capitals and
+    // digits, is lettered in capitals (#3 TIES read as ties): small letters stand some two
+    // thirds of that. Each glyph is measured by its middle columns (heavy lettering runs a
+    // word's glyphs into one piece), at least two of them; a word with a digit, a capital after
+    // its first letter or one small letter that stands low is left as read, and so is every
+    // word of a line that holds other small letters (sentence case).
+    auto x_height_letter = [](char32_t c) {
+        return std::u32string_view(U"acemnorsuvwxz").find(c) != std::u32string_view::npos;
+    };
+    // The capitals' band: the median top and foot of the line's digits and capitals (but
+    // those whose small form is drawn alike), by their own piece where it was told apart,
+    // else by their middle columns.
+    std::vector<int> capital_tops, capital_bottoms;
+    for (const auto& c : chars)
+        if (is_digit(c.ch) || (c.ch >= U'A' && c.ch <= U'Z' && c.ch != U'J' && c.ch != U'Q' &&
+                               !same_shape(c.ch))) {
+            if (c.ink_top >= 0) {
+                capital_tops.push_back(c.ink_top);
+                capital_bottoms.push_back(c.ink_bottom);
+            } else if (c.core_top >= 0) {
+                capital_tops.push_back(c.core_top);
+                capital_bottoms.push_back(c.core_bottom);
+            }
+        }
+    const bool capitals_measured = capital_tops.size() >= 2;
+    const float capital_top = capitals_measured ? median(capital_tops) : 0;
+    const float capital_bottom = capitals_measured ? median(capital_bottoms) : 0;
+    // Whether a glyph's middle columns stand from the band's top to its foot, within the
+    // share of its height that small letters fall short by.
+    auto capital_high = [&](std::size_t j) {
+        const float slack = (1 - cap_share) * (capital_bottom - capital_top + 1);
+        return std::abs(float(chars[j].core_top) - capital_top) <= slack &&
+               std::abs(float(chars[j].core_bottom) - capital_bottom) <= slack;
+    };
+    // Whether the line's letters outside [from, to] are all capitals (the x of a size between
+    // figures aside): only on a line of capitals is a word read small taken for one.
+    auto capitals_elsewhere = [&](std::size_t from, std::size_t to) {
+        for (std::size_t j = 0; j < n; ++j) {
+            if (j >= from && j <= to) continue;
+            const bool size_x = out[j] == U'x' && j > 0 && j + 1 < n && is_digit(chars[j - 1].ch) &&
+                                is_digit(chars[j + 1].ch);
+            if (lowercase_letter(out[j]) && !size_x) return false;
+        }
+        return true;
+    };
+    for (std::size_t from = 0; capitals_measured && from < n;) {
+        const std::size_t to = word_of(from).second;
+        int tall = 0, low = 0;
+        bool mixed = false;
+        for (std::size_t j = from; j <= to; ++j) {
+            if (is_digit(out[j]) || (j > from && out[j] >= U'A' && out[j] <= U'Z')) mixed = true;
+            if (!x_height_letter(out[j]) || chars[j].core_top < 0) continue;
+            (capital_high(j) ? tall : low) += 1;
+        }
+        if (!mixed && low == 0 && tall >= 2 && capitals_elsewhere(from, to))
+            for (std::size_t j = from; j <= to; ++j)
+                if (out[j] >= U'a' && out[j] <= U'z') out[j] = out[j] - U'a' + U'A';
+        from = to + 1;
+    }
     // A line of one such letter alone labels a grid line or a detail, and is lettered as a
     // capital.
     if (n == 1 && out[0] >= U'a' && same_shape(out[0])) out[0] = out[0] - U'a' + U'A';
@@ -925,6 +985,26 @@ void measure_glyphs(const cv::Mat& rgb_crop, std::span<CtcChar> chars, float pix
             e.top = std::min(e.top, y);
             e.bottom = std::max(e.bottom, y + h - 1);
         }
+    }
+    // The rows inked in each character's middle columns, rules and specks aside.
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        if (chars[i].ch == U' ') continue;
+        const int x0 = std::max(0, int(std::floor(middle[i] - pixels_per_column / 2)));
+        const int x1 = std::min(ink.cols, int(std::ceil(middle[i] + pixels_per_column / 2)));
+        for (int y = 0; y < ink.rows; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const int label = labels.at<int>(y, x);
+                // Heavy lettering runs a word's glyphs into one piece longer than the cut is
+                // high; a rule is one as thin as a stroke, or one that spans the cut's height.
+                const int w = stats.at<int>(label, cv::CC_STAT_WIDTH);
+                const int h = stats.at<int>(label, cv::CC_STAT_HEIGHT);
+                if (label == 0 || (w > ink.rows && 4 * h < ink.rows) || h >= ink.rows ||
+                    stats.at<int>(label, cv::CC_STAT_AREA) < 4)
+                    continue;
+                if (chars[i].core_top < 0) chars[i].core_top = y;
+                chars[i].core_bottom = y;
+                break;
+            }
     }
     // How many strokes cross a round glyph's middle: the most ink runs met across the middle
     // third of its rows or down the middle third of its columns (the median of each).
@@ -1641,6 +1721,19 @@ std::vector<std::vector<std::size_t>> stacked_pieces(
     return columns;
 }
 
+cv::RotatedRect column_strip(std::span<const std::optional<cv::RotatedRect>> rects,
+                             std::span<const std::size_t> column) {
+    cv::Rect2f box;
+    for (std::size_t l : column) {
+        if (!rects[l]) continue;
+        const cv::Rect2f b = rects[l]->boundingRect2f();
+        box = box.area() > 0 ? (box | b) : b;
+    }
+    // Stood upright, with its long side down the column.
+    return cv::RotatedRect(cv::Point2f(box.x + box.width / 2, box.y + box.height / 2),
+                           cv::Size2f(box.height, box.width), 90);
+}
+
 void merge_turned_pieces(std::span<std::optional<cv::RotatedRect>> rects,
                          const std::vector<bool>& turned, const std::vector<bool>& tagged,
                          const RecognizeParams& params) {
@@ -1714,13 +1807,7 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
     std::vector<std::vector<std::size_t>> columns;
     if (params.turned_reach > 0)
         for (auto& column : stacked_pieces(rects, ink, params)) {
-            std::vector<cv::Point2f> corners;
-            for (std::size_t l : column) {
-                cv::Point2f p[4];
-                rects[l]->points(p);
-                corners.insert(corners.end(), p, p + 4);
-            }
-            const cv::RotatedRect whole = cv::minAreaRect(corners);
+            const cv::RotatedRect whole = column_strip(rects, column);
             if (!is_tall(whole)) continue;
             const cv::RotatedRect grown = extend_along_ink(ink, whole, params);
             const TextFrame f = long_frame(grown);

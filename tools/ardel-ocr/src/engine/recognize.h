@@ -126,6 +126,11 @@ struct CtcChar {
     int body_top = -1;
     int body_bottom = -1;
     bool crossed = false;
+    // First and last inked rows in the middle columns of the character's place (a pitch of
+    // the network's columns wide), whatever pieces they belong to: a measure of the glyph's
+    // height that holds where heavy lettering runs its glyphs together; -1 where none.
+    int core_top = -1;
+    int core_bottom = -1;
     // For a character read as 0, O or o (or as a round mark), how many strokes cross its
     // glyph's middle: two for a letter O or a zero, three with a zero's dot or the diameter
     // sign's stroke, four for an at sign's ring around its small a, one for a disc; 0 where
@@ -180,7 +185,10 @@ CtcResult decode_ctc(const float* probabilities, int columns, int classes,
 // the capital where its glyph's largest piece stands at least `cap_share` of the middle height
 // of the line's capitals and digits, or where it could not be measured and stands alone before
 // its stop in a word with a capital (O.C., E.W.); a line of one such letter alone is the
-// capital.
+// capital. A word read in small letters, on a line with no other small letter but the x of
+// a size, is lettered in capitals where its letters of the x-height (two or more, measured by
+// `core_top` and `core_bottom`) all stand within `1 - cap_share` of the height of the line's
+// capitals and digits from their median top and foot.
 // Then the measures' marks are settled (settle_measure_marks).
 inline constexpr float cap_share = 0.87f;
 std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
@@ -326,6 +334,13 @@ float turned_reading_weight(const CtcResult& result);
 // that width, at most `turned_gap` widths apart and with no rule across the strip between
 // them (stacked cells of a table have one). Each column, of two pieces or more, lists its
 // lines top to bottom. `ink` is the image's ink mask.
+// The strip a column of stacked pieces (stacked_pieces) reads along: the bounds of the
+// pieces' boxes, stood upright down the column. The detector's boxes around single letters
+// are often turned at odd angles; the smallest rectangle around their corners leans, and its
+// long edge runs through the glyphs (or over a rule beside them) instead of along them.
+cv::RotatedRect column_strip(std::span<const std::optional<cv::RotatedRect>> rects,
+                             std::span<const std::size_t> column);
+
 std::vector<std::vector<std::size_t>> stacked_pieces(
     std::span<const std::optional<cv::RotatedRect>> rects, const cv::Mat& ink,
     const RecognizeParams& params);

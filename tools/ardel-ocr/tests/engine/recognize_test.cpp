@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
@@ -915,6 +916,12 @@ TEST(MeasureGlyphs, RaisesASmallLetterInAWordOfCapitalsByItsGlyphsHeight) {
         {"a word in small letters stays", {"N", "o", "t", "e", "s"}, U"Notes", {4}, U"Notes"},
         {"a word with digits stays", {"A", "4", "0", "0"}, U"A4o0", {3}, U"A4o0"},
         {"a small word after a capital stays", {"D", "o"}, U"Do", {1}, U"Do"},
+        {"a word of capitals read small on a line of capitals", {"3", "T", "I", "E", "S", "8"},
+         U"3ties8", {0, 4, 5}, U"3TIES8"},
+        {"a word drawn small on a line of figures stays", {"3", "t", "i", "e", "s", "8"},
+         U"3ties8", {0, 4, 5}, U"3ties8"},
+        {"a word of capitals read small beside a word in small letters stays",
+         {"3", "T", "I", "E", "S", "a", "n", "d", "8"}, U"3tiesand8", {0, 4, 7, 8}, U"3tiesand8"},
     };
     // At 12 px the narrow face's thin strokes part a W into pieces: those are not measured.
     for (const char* font : families)
@@ -1182,6 +1189,40 @@ TEST(StackedPieces, FindsATurnedLabelBoxedLetterByLetterAndNotATablesCells) {
             for (std::size_t k = 1; k < c.boxes.size(); ++k)
                 ink.row(int(c.boxes[k].y) - 2).setTo(255);
         EXPECT_EQ(stacked_pieces(rects, ink, RecognizeParams{}), c.columns);
+    }
+}
+
+TEST(ColumnStrip, StandsUprightDownTheColumnWhateverAngleItsPiecesWereBoxedAt) {
+    // Letters of a turned label boxed one by one down x = 100..120: the detector turns such
+    // near-square boxes at odd angles; the strip read along them must not lean with them.
+    struct Case {
+        const char* name;
+        std::vector<cv::RotatedRect> pieces;
+    } cases[] = {
+        {"pieces boxed at odd angles",
+         {cv::RotatedRect({110, 110}, {9.4f, 11.4f}, 90), cv::RotatedRect({110, 125}, {14.7f, 13.9f}, 33.7f),
+          cv::RotatedRect({110, 140}, {11.4f, 12.5f}, 68.2f), cv::RotatedRect({111, 170}, {12.4f, 11.9f}, 38.7f)}},
+        {"pieces set a little apart sideways",
+         {box_rect(100, 100, 118, 118), box_rect(103, 121, 121, 139), box_rect(100, 142, 119, 160)}},
+        {"upright boxes", {box_rect(100, 100, 120, 118), box_rect(100, 122, 120, 140)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::optional<cv::RotatedRect>> rects(c.pieces.begin(), c.pieces.end());
+        rects.insert(rects.begin() + 1, std::nullopt);  // a line merged away stands between
+        std::vector<std::size_t> column(rects.size());
+        std::iota(column.begin(), column.end(), 0);
+        const cv::RotatedRect strip = column_strip(rects, column);
+        const TextFrame along = long_frame(strip);
+        EXPECT_NEAR(along.along.x, 0, 1e-4);
+        cv::Rect2f bounds;
+        for (const auto& p : c.pieces)
+            bounds = bounds.area() > 0 ? (bounds | p.boundingRect2f()) : p.boundingRect2f();
+        const cv::Rect2f got = strip.boundingRect2f();
+        EXPECT_NEAR(got.y, bounds.y, 0.5);
+        EXPECT_NEAR(got.br().y, bounds.br().y, 0.5);
+        EXPECT_NEAR(got.x, bounds.x, 0.5);
+        EXPECT_NEAR(got.br().x, bounds.br().x, 0.5);
     }
 }
 
