@@ -192,10 +192,6 @@ std::vector<Circle> find_rings(const cv::Mat& ink, const DetectParams& params) {
     return rings;
 }
 
-std::vector<WordRegion> find_bubbles(const cv::Mat& ink, const DetectParams& params) {
-    return find_bubbles(ink, find_rings(ink, params));
-}
-
 std::vector<WordRegion> find_bubbles(const cv::Mat& ink, std::span<const Circle> rings) {
     std::vector<WordRegion> bubbles;
     for (const auto& c : rings) {
@@ -228,11 +224,6 @@ std::vector<WordRegion> find_bubbles(const cv::Mat& ink, std::span<const Circle>
         if (!seen) bubbles.push_back({quad, 1.0f, true});
     }
     return bubbles;
-}
-
-std::vector<WordRegion> drop_empty_rings(std::vector<WordRegion> regions, const cv::Mat& ink,
-                                         const DetectParams& params) {
-    return drop_empty_rings(std::move(regions), ink, find_rings(ink, params), params);
 }
 
 std::vector<WordRegion> drop_empty_rings(std::vector<WordRegion> regions, const cv::Mat& ink,

@@ -81,17 +81,13 @@ struct Circle {
 // inner edge of each, in the order the mask's contours are found.
 std::vector<Circle> find_rings(const cv::Mat& ink, const DetectParams& params);
 
-// Regions for the insides of tag bubbles: rings within the size range that hold ink. `ink`
-// is the image's ink mask (non-zero where inked).
-std::vector<WordRegion> find_bubbles(const cv::Mat& ink, const DetectParams& params);
-// The same, given the mask's rings (find_rings), which drop_empty_rings shares.
+// Regions for the insides of tag bubbles: the mask's rings (find_rings, which
+// drop_empty_rings shares) that hold ink. `ink` is the image's ink mask (non-zero where inked).
 std::vector<WordRegion> find_bubbles(const cv::Mat& ink, std::span<const Circle> rings);
 
 // The regions less those that hold a pen-drawn ring of the bubble size range with nothing
 // inside it and nothing else (an empty bubble, a hole, a symbol): the recognition network
-// reads such a ring as a letter O or a zero.
-std::vector<WordRegion> drop_empty_rings(std::vector<WordRegion> regions, const cv::Mat& ink,
-                                         const DetectParams& params);
+// reads such a ring as a letter O or a zero. `rings` are the mask's rings (find_rings).
 std::vector<WordRegion> drop_empty_rings(std::vector<WordRegion> regions, const cv::Mat& ink,
                                          std::span<const Circle> rings, const DetectParams& params);
 

@@ -1767,6 +1767,52 @@ void merge_turned_pieces(std::span<std::optional<cv::RotatedRect>> rects,
     }
 }
 
+namespace {
+
+// The columns of near-square pieces (stacked_pieces) that read as one turned label: each
+// column's strip, grown along its ink, is appended to `rects` (column c at piece_count + c),
+// and each column lists its pieces, among them other upright pieces the strip grew over.
+// A column that grew over an earlier one is that label: its pieces join the earlier column.
+std::vector<std::vector<std::size_t>> turned_columns(
+    std::vector<std::optional<cv::RotatedRect>>& rects, const std::vector<bool>& tagged,
+    std::size_t piece_count, const cv::Mat& ink, const RecognizeParams& params) {
+    std::vector<std::vector<std::size_t>> columns;
+    for (auto& column : stacked_pieces(rects, ink, params)) {
+        const cv::RotatedRect whole = column_strip(rects, column);
+        if (!is_tall(whole)) continue;
+        const cv::RotatedRect grown = extend_along_ink(ink, whole, params);
+        const TextFrame f = long_frame(grown);
+        if (f.length < params.turned_aspect * f.thickness) continue;
+        // Other upright pieces that the column grew over are its letters too; a column
+        // that grew over an earlier one is the same label.
+        const cv::Rect2f box = grown.boundingRect2f();
+        for (std::size_t l = 0; l < piece_count; ++l) {
+            if (!rects[l] || tagged[l] || std::find(column.begin(), column.end(), l) != column.end())
+                continue;
+            const TextFrame piece = long_frame(*rects[l]);
+            const cv::Rect2f rb = rects[l]->boundingRect2f();
+            if (piece.length < params.turned_aspect * piece.thickness &&
+                (box & rb).area() >= 0.5f * rb.area())
+                column.push_back(l);
+        }
+        bool repeated = false;
+        for (std::size_t c = 0; c < columns.size() && !repeated; ++c) {
+            const cv::Rect2f earlier = rects[piece_count + c]->boundingRect2f();
+            repeated = (earlier & box).area() >= 0.5f * std::min(earlier.area(), box.area());
+            if (repeated)
+                for (std::size_t l : column)
+                    if (std::find(columns[c].begin(), columns[c].end(), l) == columns[c].end())
+                        columns[c].push_back(l);
+        }
+        if (repeated) continue;
+        rects.push_back(grown);
+        columns.push_back(std::move(column));
+    }
+    return columns;
+}
+
+}  // namespace
+
 std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize_lines(
     const cv::Mat& rgb, const cv::Mat& ink, std::span<const TextLine> lines, const Network& network,
     std::span<const char32_t> alphabet, const RecognizeParams& params) {
@@ -1805,38 +1851,7 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
     // turned, as a line of its own after the image's lines; it replaces its pieces when it reads
     // more surely than they do together.
     std::vector<std::vector<std::size_t>> columns;
-    if (params.turned_reach > 0)
-        for (auto& column : stacked_pieces(rects, ink, params)) {
-            const cv::RotatedRect whole = column_strip(rects, column);
-            if (!is_tall(whole)) continue;
-            const cv::RotatedRect grown = extend_along_ink(ink, whole, params);
-            const TextFrame f = long_frame(grown);
-            if (f.length < params.turned_aspect * f.thickness) continue;
-            // Other upright pieces that the column grew over are its letters too; a column
-            // that grew over an earlier one is the same label.
-            const cv::Rect2f box = grown.boundingRect2f();
-            for (std::size_t l = 0; l < lines.size(); ++l) {
-                if (!rects[l] || tagged[l] || std::find(column.begin(), column.end(), l) != column.end())
-                    continue;
-                const TextFrame piece = long_frame(*rects[l]);
-                const cv::Rect2f rb = rects[l]->boundingRect2f();
-                if (piece.length < params.turned_aspect * piece.thickness &&
-                    (box & rb).area() >= 0.5f * rb.area())
-                    column.push_back(l);
-            }
-            bool repeated = false;
-            for (std::size_t c = 0; c < columns.size() && !repeated; ++c) {
-                const cv::Rect2f earlier = rects[lines.size() + c]->boundingRect2f();
-                repeated = (earlier & box).area() >= 0.5f * std::min(earlier.area(), box.area());
-                if (repeated)
-                    for (std::size_t l : column)
-                        if (std::find(columns[c].begin(), columns[c].end(), l) == columns[c].end())
-                            columns[c].push_back(l);
-            }
-            if (repeated) continue;
-            rects.push_back(grown);
-            columns.push_back(std::move(column));
-        }
+    if (params.turned_reach > 0) columns = turned_columns(rects, tagged, lines.size(), ink, params);
     for (std::size_t l = 0; l < rects.size(); ++l) {
         if (!rects[l]) continue;
         const cv::RotatedRect rect = *rects[l];

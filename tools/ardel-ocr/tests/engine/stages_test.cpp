@@ -200,14 +200,14 @@ TEST(DetectWords, FindsTheSameRegionsAndBubblesInTheSameOrderWithAnyNumberOfThre
     cv::setNumThreads(1);
     const DetectParams params;
     const auto regions = corners(regions_from_probability_map(map, 1, 1, {640, 640}, params));
-    const auto bubbles = corners(find_bubbles(ink, params));
+    const auto bubbles = corners(find_bubbles(ink, find_rings(ink, params)));
     EXPECT_EQ(regions.size(), 64u * 8);  // two in three of 96 cores
     EXPECT_EQ(bubbles.size(), 48u * 8);  // the lettered half
     for (int threads : {2, 3, 8}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         cv::setNumThreads(threads);
         EXPECT_EQ(corners(regions_from_probability_map(map, 1, 1, {640, 640}, params)), regions);
-        EXPECT_EQ(corners(find_bubbles(ink, params)), bubbles);
+        EXPECT_EQ(corners(find_bubbles(ink, find_rings(ink, params))), bubbles);
     }
     cv::setNumThreads(threads_before);
 }
@@ -269,7 +269,8 @@ TEST(DetectWords, FindsLetteredBubblesOnly) {
     cv::circle(rgb, {350, 50}, 16, black, 10);              // the thick bowl of a letter O
     cv::rectangle(rgb, cv::Rect(345, 45, 10, 10), black, cv::FILLED);
     cv::circle(rgb, {50, 150}, 3, black, 1);  // too small to hold a letter
-    auto bubbles = find_bubbles(ink_mask(rgb), DetectParams{});
+    const cv::Mat ink = ink_mask(rgb);
+    auto bubbles = find_bubbles(ink, find_rings(ink, DetectParams{}));
     ASSERT_EQ(bubbles.size(), 1u);
     // The region hugs the lettering (x 45..59, y 40..60) with a margin of a fifth of its
     // height, at least as wide as high, and clear of the ring.
@@ -296,7 +297,8 @@ TEST(DetectWords, DropsRegionsOfEmptyRingsOnly) {
     cv::circle(rgb, {250, 50}, 22, black, 2, cv::LINE_AA);  // a ring inside a longer word
     const std::vector<WordRegion> regions{box(24, 24, 76, 76), box(124, 24, 176, 76),
                                           box(200, 24, 390, 76)};
-    auto kept = drop_empty_rings(regions, ink_mask(rgb), DetectParams{});
+    const cv::Mat ink = ink_mask(rgb);
+    auto kept = drop_empty_rings(regions, ink, find_rings(ink, DetectParams{}), DetectParams{});
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0].quad[0].x, 124);
     EXPECT_EQ(kept[1].quad[0].x, 200);
