@@ -61,11 +61,15 @@ std::vector<TextLine> group_into_lines(std::span<const WordRegion> regions,
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return extents[a].lo < extents[b].lo; });
 
+    // A tag bubble's lettering is a label of its own: its ring parts it from any lettering
+    // beside it, and read with a neighbour the ring's arc would read as a bracket.
+    std::vector<bool> alone;
     for (std::size_t i : order) {
         Group* best = nullptr;
         float best_gap = 0;
-        for (auto& g : groups) {
-            if (g.vertical != tall[i] || !joins(g.extent, extents[i], params)) continue;
+        for (std::size_t k = 0; k < groups.size() && !regions[i].tag; ++k) {
+            Group& g = groups[k];
+            if (alone[k] || g.vertical != tall[i] || !joins(g.extent, extents[i], params)) continue;
             float gap = extents[i].lo - g.extent.hi;
             if (!best || gap < best_gap) {
                 best = &g;
@@ -82,6 +86,7 @@ std::vector<TextLine> group_into_lines(std::span<const WordRegion> regions,
             e.bottom = extents[i].bottom;
         } else {
             groups.push_back({tall[i], {i}, extents[i]});
+            alone.push_back(regions[i].tag);
         }
     }
 

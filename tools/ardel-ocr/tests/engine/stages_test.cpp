@@ -258,6 +258,13 @@ WordRegion box(float x0, float y0, float x1, float y1) {
     return {Quad{Point{x0, y0}, Point{x1, y0}, Point{x1, y1}, Point{x0, y1}}, 0.9f};
 }
 
+// The lettering inside a tag bubble's ring, as the bubble search gives it.
+WordRegion tag(float x0, float y0, float x1, float y1) {
+    WordRegion r = box(x0, y0, x1, y1);
+    r.tag = true;
+    return r;
+}
+
 TEST(DetectWords, FindsLetteredBubblesOnly) {
     cv::Mat rgb(200, 400, CV_8UC3, cv::Scalar(255, 255, 255));
     const cv::Scalar black(0, 0, 0);
@@ -336,6 +343,15 @@ TEST(FindLines, GroupsRegionsThatShareABandInReadingOrder) {
          {{0}, {1}, {2}}},
         {"a near-square piece continues a long turned piece",
          {box(50, 200, 70, 290), box(51, 300, 71, 322)},
+         {{0, 1}}},
+        {"a tag bubble's lettering stays apart from a label beside it",
+         {tag(100, 100, 120, 120), box(135, 100, 230, 120)},
+         {{0}, {1}}},
+        {"a label before a tag bubble does not take it in",
+         {box(100, 100, 190, 120), tag(205, 100, 225, 120)},
+         {{0}, {1}}},
+        {"the same regions without the bubble join",
+         {box(100, 100, 190, 120), box(205, 100, 225, 120)},
          {{0, 1}}},
         {"nothing", {}, {}},
     };
