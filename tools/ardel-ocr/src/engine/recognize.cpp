@@ -13,6 +13,8 @@
 
 #include "engine/parallel.h"
 
+#include <cstdio>
+#include <cstdlib>
 namespace ardel::ocr::engine {
 
 namespace {
@@ -644,15 +646,19 @@ RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
         hi[i] = (chars[i].last + 1) * crop.pixels_per_column;
     }
     auto has_ink = [&](int x) { return x >= 0 && x < width && crop.ink[std::size_t(x)] != 0; };
-    // The widest run of columns without ink in [a, b).
-    auto widest_blank = [&](float a, float b) {
-        int best = 0, run = 0;
+    // The widest run of columns without ink in [a, b), as its first column and its width.
+    auto widest_blank_run = [&](float a, float b) {
+        int best = 0, best_start = 0, run = 0;
         for (int x = std::max(0, int(std::floor(a))); x < std::min(width, int(std::ceil(b))); ++x) {
             run = has_ink(x) ? 0 : run + 1;
-            best = std::max(best, run);
+            if (run > best) {
+                best = run;
+                best_start = x + 1 - run;
+            }
         }
-        return float(best);
+        return std::pair{best_start, best};
     };
+    auto widest_blank = [&](float a, float b) { return float(widest_blank_run(a, b).second); };
 
     // Word breaks: the network's own spaces, and wide blank gaps between two characters. The
     // gap is measured on the ink between the middles of their columns: the network's column
@@ -689,6 +695,62 @@ RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
     const float letter_height = crop.ink_bottom >= crop.ink_top && crop.ink_top >= 0
                                     ? float(crop.ink_bottom - crop.ink_top + 1)
                                     : 0.6f * float(crop.height);
+    // Figures are set on equal widths, so a 1, the one narrow figure, stands in the middle of
+    // a wide figure's place with wide blanks on either side (100%, 16"). Between a 1 and a
+    // wider figure the blank is taken less the 1's extra side bearing, half the difference of
+    // their ink widths: the spacing the lettering gives two figures, not the narrowness of
+    // one glyph. Between two numbers (10 11) the blank stays wider than that by the word
+    // space. Only the break between the two figures is judged on it; two 1s side by side
+    // (1 1/2") are judged as before.
+    std::vector<float> figure_gaps = gaps;
+    if (width > 0) {
+        // A character's ink, measured where it stands clear: from the end of the blank before it
+        // to the start of the blank after it, or at a word's end to the paper beside it.
+        auto edge = [&](std::size_t i, bool after) -> std::optional<int> {
+            const bool neighbour = after ? i + 1 < n && !space[i + 1] : i > 0 && !space[i - 1];
+            if (neighbour) {
+                const auto [start, blank] = after ? widest_blank_run(centre(i), centre(i + 1))
+                                                  : widest_blank_run(centre(i - 1), centre(i));
+                if (blank == 0) return std::nullopt;
+                return after ? start : start + blank;
+            }
+            // The ink nearest the middle of the character's columns (a thin stroke may
+            // miss it), then out to the paper.
+            const int middle = int(std::floor(centre(i)));
+            int x = middle;
+            for (int d = 1; !has_ink(x) && float(d) <= (hi[i] - lo[i]) / 2; ++d)
+                x = has_ink(middle - d) ? middle - d : middle + d;
+            if (!has_ink(x)) return std::nullopt;
+            if (after)
+                while (has_ink(x)) ++x;
+            else
+                while (has_ink(x - 1)) --x;
+            return x;
+        };
+        auto ink_width = [&](std::size_t i) -> std::optional<float> {
+            const auto a = edge(i, false), b = edge(i, true);
+            if (!a || !b || *b <= *a) return std::nullopt;
+            return float(*b - *a);
+        };
+        // (A crossed round glyph is a diameter sign, not a figure.)
+        auto figure = [&](std::size_t i) { return is_digit(chars[i].ch) && !chars[i].crossed; };
+        // The widest figure other than a 1 that stands clear, for a figure that touches the
+        // glyph beyond it.
+        float wide = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            if (figure(i) && chars[i].ch != U'1')
+                if (const auto w = ink_width(i)) wide = std::max(wide, std::min(*w, letter_height));
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            if (space[i] || space[i + 1] || !figure(i) || !figure(i + 1)) continue;
+            // Only a 1 beside another figure: of the figures, only the 1 is that narrow.
+            const bool first = chars[i].ch == U'1';
+            if (first == (chars[i + 1].ch == U'1')) continue;
+            const auto one = ink_width(first ? i : i + 1);
+            const float other = ink_width(first ? i + 1 : i).value_or(wide);
+            if (!one || other <= *one) continue;
+            figure_gaps[i] = std::max(0.0f, gaps[i] - (other - *one) / 2);
+        }
+    }
     // Blanks are judged against the size of the letters beside them. Capitals stand from the
     // band's top to the baseline (descenders below it say nothing about their spacing);
     // lowercase letters are spaced for their body, the x-height, some two thirds of that:
@@ -736,7 +798,11 @@ RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
                                                       params.hyphen_gap * letter_height)
                                  : capitals.breaks[i];
         } else if (is_digit(a) && is_digit(b)) {
-            break_after[i] = figures.breaks[i];
+            // As word_breaks judges a blank, on the blank the figures' own widths leave.
+            const float g = figure_gaps[i];
+            break_after[i] = g > figures.threshold ||
+                             (g > params.word_gap_floor * letter_height &&
+                              votes[i] >= params.space_evidence);
         } else if ((lowercase_letter(a) || lowercase_letter(b)) && !is_digit(a) && !is_digit(b)) {
             break_after[i] = lowercase.breaks[i];
         } else {
@@ -1608,8 +1674,29 @@ Crop cut_fitted(const cv::Mat& rgb, const TextFrame& frame, const RecognizeParam
 
 }  // namespace
 
+cv::Rect2f bubble_extent(const cv::Mat& ink, const cv::Rect2f& lettering) {
+    const cv::Point2f c(lettering.x + lettering.width / 2, lettering.y + lettering.height / 2);
+    const float limit = 2 * std::max(lettering.width, lettering.height);
+    auto inked = [&](cv::Point2f p) {
+        const int x = int(std::floor(p.x)), y = int(std::floor(p.y));
+        return x >= 0 && y >= 0 && x < ink.cols && y < ink.rows && ink.at<std::uint8_t>(y, x);
+    };
+    // How far the ring's outer edge lies from the middle along `d`, from `from` on.
+    auto reach = [&](cv::Point2f d, float from) {
+        float t = from;
+        while (t <= from + limit && !inked(c + d * t)) t += 1;
+        if (t > from + limit) return from;
+        while (t <= from + 2 * limit && inked(c + d * t)) t += 1;
+        return t;
+    };
+    const float left = reach({-1, 0}, lettering.width / 2), right = reach({1, 0}, lettering.width / 2);
+    const float up = reach({0, -1}, lettering.height / 2), down = reach({0, 1}, lettering.height / 2);
+    return {c.x - left, c.y - up, left + right, up + down};
+}
+
 cv::RotatedRect extend_along_ink(const cv::Mat& ink, const cv::RotatedRect& rect,
-                                 const RecognizeParams& params) {
+                                 const RecognizeParams& params,
+                                 std::span<const cv::Rect2f> bubbles) {
     TextFrame f = long_frame(rect);
     const float max_gap = params.turned_gap * f.thickness;
     const float max_reach = params.turned_reach * f.thickness;
@@ -1626,6 +1713,13 @@ cv::RotatedRect extend_along_ink(const cv::Mat& ink, const cv::RotatedRect& rect
         }
         return float(count) / float(samples);
     };
+    // Whether the slice at `t` reaches into a bubble.
+    auto in_bubble = [&](float t) {
+        for (const auto& b : bubbles)
+            for (int k = 0; k < samples; ++k)
+                if (b.contains(f.at(t, (k + 0.5f) * f.thickness / float(samples)))) return true;
+        return false;
+    };
     const bool short_line = f.length < params.turned_aspect * f.thickness;
     float start = 0, end = f.length;
     for (int side = 0; side < 2; ++side) {
@@ -1638,6 +1732,7 @@ cv::RotatedRect extend_along_ink(const cv::Mat& ink, const cv::RotatedRect& rect
         if (ruled) continue;
         for (float step = 1; step <= max_reach; step += 1) {
             float t = side == 0 ? -step : f.length + step;
+            if (in_bubble(t)) break;
             const float share = inked(t);
             // A rule across the strip ends a short line, which may be an upright word in a
             // table's cell with the next cells beyond the rule; a long turned label grows past
@@ -1775,12 +1870,13 @@ namespace {
 // A column that grew over an earlier one is that label: its pieces join the earlier column.
 std::vector<std::vector<std::size_t>> turned_columns(
     std::vector<std::optional<cv::RotatedRect>>& rects, const std::vector<bool>& tagged,
-    std::size_t piece_count, const cv::Mat& ink, const RecognizeParams& params) {
+    std::span<const cv::Rect2f> bubbles, std::size_t piece_count, const cv::Mat& ink,
+    const RecognizeParams& params) {
     std::vector<std::vector<std::size_t>> columns;
     for (auto& column : stacked_pieces(rects, ink, params)) {
         const cv::RotatedRect whole = column_strip(rects, column);
         if (!is_tall(whole)) continue;
-        const cv::RotatedRect grown = extend_along_ink(ink, whole, params);
+        const cv::RotatedRect grown = extend_along_ink(ink, whole, params, bubbles);
         const TextFrame f = long_frame(grown);
         if (f.length < params.turned_aspect * f.thickness) continue;
         // Other upright pieces that the column grew over are its letters too; a column
@@ -1839,11 +1935,19 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
             for (const auto& p : w.quad) corners.push_back(to_cv(p));
         if (corners.empty()) continue;
         for (const auto& w : lines[l].words) tagged[l] = tagged[l] || w.tag;
-        cv::RotatedRect rect = cv::minAreaRect(corners);
+        rects[l] = cv::minAreaRect(corners);
+    }
+    // The tag bubbles with their rings, which no turned label grows into.
+    std::vector<cv::Rect2f> bubbles;
+    for (std::size_t l = 0; l < lines.size(); ++l)
+        if (tagged[l] && rects[l]) bubbles.push_back(bubble_extent(ink, rects[l]->boundingRect2f()));
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        if (!rects[l] || tagged[l]) continue;
+        cv::RotatedRect& rect = *rects[l];
         const TextFrame seen = long_frame(rect);
         turned[l] = is_tall(rect) && seen.length >= params.turned_aspect * seen.thickness;
-        if (is_tall(rect) && params.turned_reach > 0) rect = extend_along_ink(ink, rect, params);
-        rects[l] = rect;
+        if (is_tall(rect) && params.turned_reach > 0)
+            rect = extend_along_ink(ink, rect, params, bubbles);
     }
     merge_turned_pieces(rects, turned, tagged, params);
     // A turned label the detector boxed letter by letter: its near-square pieces, stacked in
@@ -1851,7 +1955,8 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
     // turned, as a line of its own after the image's lines; it replaces its pieces when it reads
     // more surely than they do together.
     std::vector<std::vector<std::size_t>> columns;
-    if (params.turned_reach > 0) columns = turned_columns(rects, tagged, lines.size(), ink, params);
+    if (params.turned_reach > 0)
+        columns = turned_columns(rects, tagged, bubbles, lines.size(), ink, params);
     for (std::size_t l = 0; l < rects.size(); ++l) {
         if (!rects[l]) continue;
         const cv::RotatedRect rect = *rects[l];

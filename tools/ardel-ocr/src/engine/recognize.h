@@ -243,9 +243,10 @@ struct CropColumns {
 // word and to the end of its ink at a word's ends, and across the line from the glyphs' highest
 // ink to their lowest. A space (U+0020) is inserted where `word_breaks` finds one, judged
 // against the x-height beside a lowercase letter (and no figure) and against the capitals'
-// height elsewhere and after a full stop, comma, colon or semicolon; never before a closing
-// mark (. , ' ") or after an opening one, and around a hyphen or slash only when both sides
-// are wide. A quote mark clear of the word before it and close to the letter after it (not
+// height elsewhere and after a full stop, comma, colon or semicolon (between a 1 and a wider
+// figure, less the 1's extra side bearing: half the difference of their ink widths); never
+// before a closing mark (. , ' ") or after an opening one, and around a hyphen or slash only
+// when both sides are wide. A quote mark clear of the word before it and close to the letter after it (not
 // after a figure) opens that word: the space stands before it.
 RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
                                 const CropColumns& crop, const RecognizeParams& params);
@@ -321,9 +322,17 @@ std::vector<std::vector<std::size_t>> plan_batches(std::span<const int> widths,
 // `turned_gap` thicknesses, at most `turned_reach` thicknesses each way; rules crossing the
 // strip do not count as ink; a line shorter than `turned_aspect` thicknesses stops at one, and
 // does not grow at an end whose last quarter already holds one). `ink` is the image's ink mask
-// (non-zero where inked).
+// (non-zero where inked). It stops short of the `bubbles` (tag bubbles with their rings,
+// bubble_extent): a ring's arcs are line work, which the network reads as brackets.
 cv::RotatedRect extend_along_ink(const cv::Mat& ink, const cv::RotatedRect& rect,
-                                 const RecognizeParams& params);
+                                 const RecognizeParams& params,
+                                 std::span<const cv::Rect2f> bubbles = {});
+
+// The box around a tag bubble's ring, from the box around its lettering: out from the
+// lettering's middle, past the box's edge, over the paper inside the ring and through the
+// ring's ink, each way along the image's axes; the lettering's box on a side where no ink
+// lies within twice the box's size. `ink` is the image's ink mask (non-zero where inked).
+cv::Rect2f bubble_extent(const cv::Mat& ink, const cv::Rect2f& lettering);
 
 // How surely a turned reading reads its line: the characters it reads (spaces aside), weighed
 // by its confidence. Of a turned line's two directions the heavier one is kept.

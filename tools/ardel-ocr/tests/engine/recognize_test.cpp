@@ -393,6 +393,37 @@ TEST(PlaceCharacters, SetsMeasuresAndPercentagesApartFromTheWordsBesideThem) {
         }
 }
 
+TEST(PlaceCharacters, KeepsANumberWholeWhereANarrowFigureStandsInAWideBlank) {
+    const char* const faces[] = {"DejaVu Sans",     "DejaVu Sans Condensed",  "DejaVu Sans Mono",
+                                 "Liberation Sans", "Liberation Sans Narrow", "Liberation Mono",
+                                 "Noto Sans",       "Hershey Simplex",        "Hershey Duplex"};
+    // A 1 before and after wide figures, between them, and beside another 1; a fraction after
+    // a whole number, whose blank (between two 1s) is left to the plain rule.
+    const std::u32string whole[] = {U"100% SOLID", U"16\" MIN", U"R-19",     U"315A",
+                                    U"10'-11\"",   U"17. NOTE",  U"W12x26",   U"1 1/2\" GAP"};
+    // Numbers with a blank between them, a 1 beside it: in faces whose word space is as wide
+    // as the plain minimum they stay apart on their blanks alone (narrower word spaces take
+    // the network's own space).
+    const char* const spaced_faces[] = {"DejaVu Sans", "DejaVu Sans Mono", "Liberation Sans",
+                                        "Liberation Mono"};
+    const std::u32string apart[] = {U"2 1/2\" MIN", U"12'-6 1/2\"", U"10 11 12"};
+    auto check = [](const char* font, const std::u32string& text) {
+        for (double size : {12.0, 16.0, 20.0}) {
+            SCOPED_TRACE(std::string(font) + " " + std::to_string(int(size)) + " " +
+                         std::string(text.begin(), text.end()));
+            // Only the words count here: the case of an x is its glyph's to tell.
+            auto read = place_lettered(font, text, size), want = text;
+            for (auto* s : {&read, &want})
+                for (auto& c : *s) c = c == U'X' ? U'x' : c;
+            EXPECT_TRUE(read == want) << std::string(read.begin(), read.end());
+        }
+    };
+    for (const char* font : faces)
+        for (const auto& text : whole) check(font, text);
+    for (const char* font : spaced_faces)
+        for (const auto& text : apart) check(font, text);
+}
+
 TEST(WordBreaks, SplitsEachLinesBlanksByTheirOwnDistribution) {
     // Blanks in hundredths of the letter height (100), all between letters or digits.
     struct Case {
@@ -1109,6 +1140,40 @@ TEST(ExtendAlongInk, GrowsATurnedLineOverTheInkThatContinuesIt) {
     auto same = extend_along_ink(blank, detected, RecognizeParams{}).boundingRect2f();
     EXPECT_NEAR(same.y, 100, 0.5);
     EXPECT_NEAR(same.height, 40, 0.5);
+}
+
+TEST(ExtendAlongInk, StopsShortOfATagBubblesRing) {
+    // A turned label, 10 wide, as glyph blobs down x = 50..60 (y 60..130); 4 below its end a
+    // tag bubble: a ring of radius 20 around (55, 155), its lettering inside.
+    cv::Mat ink = cv::Mat::zeros(300, 120, CV_8U);
+    for (int y : {60, 75, 90, 105, 120}) ink(cv::Rect(52, y, 6, 10)).setTo(255);
+    cv::circle(ink, {55, 155}, 20, 255, 2);
+    ink(cv::Rect(51, 148, 8, 14)).setTo(255);
+    const cv::Rect2f lettering(47, 144, 16, 22);
+    // The ring's extent: out from the lettering to the ring's outer edge each way.
+    const cv::Rect2f ring = bubble_extent(ink, lettering);
+    EXPECT_NEAR(ring.x, 34, 1.5);
+    EXPECT_NEAR(ring.y, 134, 1.5);
+    EXPECT_NEAR(ring.x + ring.width, 76, 1.5);
+    EXPECT_NEAR(ring.y + ring.height, 176, 1.5);
+    // Without a ring around it, a box is its own extent.
+    const cv::Mat paper = cv::Mat::zeros(300, 120, CV_8U);
+    const cv::Rect2f alone = bubble_extent(paper, lettering);
+    EXPECT_NEAR(alone.y, lettering.y, 0.5);
+    EXPECT_NEAR(alone.height, lettering.height, 0.5);
+    // The label grows over its own letters and stops short of the ring, whose arcs would
+    // read as brackets; without the bubble it grows on over the ring's arc.
+    const cv::RotatedRect detected({55, 100}, {10, 40}, 0);
+    const std::vector<cv::Rect2f> bubbles{ring};
+    const auto grown = extend_along_ink(ink, detected, RecognizeParams{}, bubbles).boundingRect2f();
+    EXPECT_NEAR(grown.y, 60, 1.5);
+    EXPECT_NEAR(grown.y + grown.height, 130, 1.5);
+    const auto over = extend_along_ink(ink, detected, RecognizeParams{}).boundingRect2f();
+    EXPECT_GE(over.y + over.height, 135);
+    // A bubble elsewhere does not stop it.
+    const std::vector<cv::Rect2f> aside{{80, 134, 30, 42}};
+    const auto free = extend_along_ink(ink, detected, RecognizeParams{}, aside).boundingRect2f();
+    EXPECT_NEAR(free.y + free.height, over.y + over.height, 0.5);
 }
 
 // An axis-aligned rectangle from its corners, as the line stage's boxes are.
