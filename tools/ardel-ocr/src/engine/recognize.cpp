@@ -1674,24 +1674,82 @@ Crop cut_fitted(const cv::Mat& rgb, const TextFrame& frame, const RecognizeParam
 
 }  // namespace
 
-cv::Rect2f bubble_extent(const cv::Mat& ink, const cv::Rect2f& lettering) {
+BubbleRing bubble_extent(const cv::Mat& ink, const cv::Rect2f& lettering) {
     const cv::Point2f c(lettering.x + lettering.width / 2, lettering.y + lettering.height / 2);
     const float limit = 2 * std::max(lettering.width, lettering.height);
     auto inked = [&](cv::Point2f p) {
         const int x = int(std::floor(p.x)), y = int(std::floor(p.y));
         return x >= 0 && y >= 0 && x < ink.cols && y < ink.rows && ink.at<std::uint8_t>(y, x);
     };
-    // How far the ring's outer edge lies from the middle along `d`, from `from` on.
+    // How far the ring's inner and outer edges lie from the middle along `d`, from `from` on.
     auto reach = [&](cv::Point2f d, float from) {
         float t = from;
         while (t <= from + limit && !inked(c + d * t)) t += 1;
-        if (t > from + limit) return from;
+        if (t > from + limit) return std::pair{from, from};
+        const float inner = t;
         while (t <= from + 2 * limit && inked(c + d * t)) t += 1;
-        return t;
+        return std::pair{inner, t};
     };
-    const float left = reach({-1, 0}, lettering.width / 2), right = reach({1, 0}, lettering.width / 2);
-    const float up = reach({0, -1}, lettering.height / 2), down = reach({0, 1}, lettering.height / 2);
-    return {c.x - left, c.y - up, left + right, up + down};
+    const auto left = reach({-1, 0}, lettering.width / 2), right = reach({1, 0}, lettering.width / 2);
+    const auto up = reach({0, -1}, lettering.height / 2), down = reach({0, 1}, lettering.height / 2);
+    return {{c.x - left.first, c.y - up.first, left.first + right.first, up.first + down.first},
+            {c.x - left.second, c.y - up.second, left.second + right.second,
+             up.second + down.second}};
+}
+
+void trim_tag_reading(RecognizedLine& line, const cv::Mat& ink, const BubbleRing& ring) {
+    // A pen's width in from the ring's inner edge: the ring's own ink lies beyond.
+    const cv::Rect2f& inside = ring.inside;
+    const float pen = std::max(1.0f, (ring.outside.width - inside.width +
+                                      ring.outside.height - inside.height) / 4);
+    const cv::Point2f c(inside.x + inside.width / 2, inside.y + inside.height / 2);
+    const float a = inside.width / 2 - pen, b = inside.height / 2 - pen;
+    if (a <= 0 || b <= 0) return;
+    // Whether the box holds a glyph's ink inside the ring: inked rows over at least half its
+    // height (a bracket is a tall stroke; specks of dirt are not).
+    auto ink_inside = [&](const Quad& quad) {
+        float x0 = quad[0].x, x1 = quad[0].x, y0 = quad[0].y, y1 = quad[0].y;
+        for (const auto& p : quad) {
+            x0 = std::min(x0, p.x);
+            x1 = std::max(x1, p.x);
+            y0 = std::min(y0, p.y);
+            y1 = std::max(y1, p.y);
+        }
+        const int top = std::max(0, int(std::floor(y0))), bottom = std::min(ink.rows, int(std::ceil(y1)));
+        int rows = 0;
+        for (int y = top; y < bottom; ++y)
+            for (int x = std::max(0, int(std::floor(x0))); x < std::min(ink.cols, int(std::ceil(x1))); ++x) {
+                const float dx = (float(x) + 0.5f - c.x) / a, dy = (float(y) + 0.5f - c.y) / b;
+                if (dx * dx + dy * dy < 1 && ink.at<std::uint8_t>(y, x)) {
+                    ++rows;
+                    break;
+                }
+            }
+        return 2 * rows >= bottom - top;
+    };
+    auto bracket = [](char32_t ch) {
+        return ch == U'(' || ch == U')' || ch == U'[' || ch == U']' || ch == U'|';
+    };
+    // Only where the reading holds more than the bracket.
+    auto letters = [&] {
+        std::size_t k = 0;
+        for (const auto& ch : line) k += ch.ch != U' ';
+        return k;
+    };
+    if (letters() > 1 && bracket(line.back().ch) && !ink_inside(line.back().box)) {
+        line.pop_back();
+        while (!line.empty() && line.back().ch == U' ') line.pop_back();
+    }
+    if (letters() > 1 && bracket(line.front().ch) && !ink_inside(line.front().box)) {
+        line.erase(line.begin());
+        while (!line.empty() && line.front().ch == U' ') line.erase(line.begin());
+    }
+    // A tag's number or letter never opens with a full stop, comma or colon: such a mark
+    // before it is a speck of dirt inside the ring.
+    while (letters() > 1 && stops(line.front().ch)) {
+        line.erase(line.begin());
+        while (!line.empty() && line.front().ch == U' ') line.erase(line.begin());
+    }
 }
 
 cv::RotatedRect extend_along_ink(const cv::Mat& ink, const cv::RotatedRect& rect,
@@ -1939,8 +1997,12 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
     }
     // The tag bubbles with their rings, which no turned label grows into.
     std::vector<cv::Rect2f> bubbles;
+    std::vector<std::optional<BubbleRing>> rings(lines.size());
     for (std::size_t l = 0; l < lines.size(); ++l)
-        if (tagged[l] && rects[l]) bubbles.push_back(bubble_extent(ink, rects[l]->boundingRect2f()));
+        if (tagged[l] && rects[l]) {
+            rings[l] = bubble_extent(ink, rects[l]->boundingRect2f());
+            bubbles.push_back(rings[l]->outside);
+        }
     for (std::size_t l = 0; l < lines.size(); ++l) {
         if (!rects[l] || tagged[l]) continue;
         cv::RotatedRect& rect = *rects[l];
@@ -1979,6 +2041,7 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
             readings.push_back({l, d, to_cut.size()});
             to_cut.push_back(f);
         }
+
     }
     auto cut_crops = cut_fitted_all(rgb, to_cut, params);
     if (!cut_crops) return std::unexpected(std::move(cut_crops.error()));
@@ -2024,6 +2087,40 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
             best_score[l] = turned_score[l];
             out[l] = std::move(turned_out[l]);
         }
+    // A tag bubble's lettering that read as nothing is read again from a cut closer around its
+    // glyphs, on its own: the other lines' readings stay as they are (a crop's reading depends
+    // on the padded width of the run it is read in).
+    if (params.tag_closer_cut > 0) {
+        std::vector<std::size_t> again;
+        std::vector<TextFrame> closer;
+        for (const auto& reading : readings) {
+            const std::size_t l = reading.line;
+            if (!tagged[l] || out[l] || reading.direction != Direction::upright) continue;
+            TextFrame f = to_cut[reading.crop];
+            f.thickness *= params.tag_closer_cut;
+            if (f.thickness < 1) continue;
+            again.push_back(l);
+            closer.push_back(f);
+        }
+        if (!closer.empty()) {
+            auto recut = cut_fitted_all(rgb, closer, params);
+            if (!recut) return std::unexpected(std::move(recut.error()));
+            if (auto failure = read_crops(*recut, network, alphabet, params))
+                return std::unexpected(*failure);
+            for (std::size_t k = 0; k < again.size(); ++k) {
+                const Crop& crop = (*recut)[k];
+                if (crop.result.chars.empty() || out[again[k]]) continue;
+                RecognizedLine line = place_characters(crop.result, crop.frame, crop.columns, params);
+                if (line.empty() || (crop.columns.ring && line.size() == 1 &&
+                                     (line[0].ch == U'O' || line[0].ch == U'0' || line[0].ch == U'o')))
+                    continue;
+                best_score[again[k]] = crop.result.confidence;
+                out[again[k]] = std::move(line);
+            }
+        }
+    }
+    for (std::size_t l = 0; l < lines.size(); ++l)
+        if (rings[l] && out[l]) trim_tag_reading(*out[l], ink, *rings[l]);
     // Each column read whole against its pieces read apart, by the characters each reading
     // accounts for, weighed by its confidence: a piece read alone is often one confident
     // letter, where the whole column reads the label's every character.

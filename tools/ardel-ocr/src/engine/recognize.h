@@ -31,6 +31,10 @@ struct RecognizeParams {
     // The cut reaches this many line heights beyond the detected ends: the detector's box
     // sometimes clips a line's first or last narrow mark (a closing inch sign, a full stop).
     float end_margin = 0.1f;
+    // A tag bubble's lettering that reads as nothing (the ring holds ink, so something is
+    // lettered there; a lone figure in a roomy cut is the network's weakest case) is read again
+    // from a cut this share as thick, closer around its glyphs. 0 turns it off.
+    float tag_closer_cut = 0.85f;
     // The detector often sees only part of small turned lettering (an inch mark and the
     // digits before it stay dark): a turned line is grown along its length over ink that
     // continues it with gaps of at most this many thicknesses (wider than a letter gap,
@@ -328,11 +332,26 @@ cv::RotatedRect extend_along_ink(const cv::Mat& ink, const cv::RotatedRect& rect
                                  const RecognizeParams& params,
                                  std::span<const cv::Rect2f> bubbles = {});
 
-// The box around a tag bubble's ring, from the box around its lettering: out from the
+// A tag bubble's ring around its lettering: the box within its inner edge and the box
+// around its outer edge.
+struct BubbleRing {
+    cv::Rect2f inside;
+    cv::Rect2f outside;
+};
+
+// The ring around a tag bubble's lettering, from the box around the lettering: out from the
 // lettering's middle, past the box's edge, over the paper inside the ring and through the
 // ring's ink, each way along the image's axes; the lettering's box on a side where no ink
 // lies within twice the box's size. `ink` is the image's ink mask (non-zero where inked).
-cv::Rect2f bubble_extent(const cv::Mat& ink, const cv::Rect2f& lettering);
+BubbleRing bubble_extent(const cv::Mat& ink, const cv::Rect2f& lettering);
+
+// A tag bubble's reading less a bracket at either end that is its ring's arc, read where the
+// cut reaches the ring: one with no ink of its own inside the ring (inked rows over half its
+// box, inside the ellipse in the ring's `inside` less the ring's pen width), together with the
+// space beside it; and less a full stop, comma, colon or semicolon at its start (a speck of
+// dirt). Only where the reading holds more than such marks. A bracket lettered inside the
+// ring ((2), (E)) has its ink there and stays.
+void trim_tag_reading(RecognizedLine& line, const cv::Mat& ink, const BubbleRing& ring);
 
 // How surely a turned reading reads its line: the characters it reads (spaces aside), weighed
 // by its confidence. Of a turned line's two directions the heavier one is kept.

@@ -1150,15 +1150,18 @@ TEST(ExtendAlongInk, StopsShortOfATagBubblesRing) {
     cv::circle(ink, {55, 155}, 20, 255, 2);
     ink(cv::Rect(51, 148, 8, 14)).setTo(255);
     const cv::Rect2f lettering(47, 144, 16, 22);
-    // The ring's extent: out from the lettering to the ring's outer edge each way.
-    const cv::Rect2f ring = bubble_extent(ink, lettering);
+    // The ring: out from the lettering to its inner and outer edges each way.
+    const BubbleRing found = bubble_extent(ink, lettering);
+    const cv::Rect2f ring = found.outside;
     EXPECT_NEAR(ring.x, 34, 1.5);
     EXPECT_NEAR(ring.y, 134, 1.5);
     EXPECT_NEAR(ring.x + ring.width, 76, 1.5);
     EXPECT_NEAR(ring.y + ring.height, 176, 1.5);
+    EXPECT_NEAR(found.inside.x, 36, 1.5);
+    EXPECT_NEAR(found.inside.y + found.inside.height, 174, 1.5);
     // Without a ring around it, a box is its own extent.
     const cv::Mat paper = cv::Mat::zeros(300, 120, CV_8U);
-    const cv::Rect2f alone = bubble_extent(paper, lettering);
+    const cv::Rect2f alone = bubble_extent(paper, lettering).outside;
     EXPECT_NEAR(alone.y, lettering.y, 0.5);
     EXPECT_NEAR(alone.height, lettering.height, 0.5);
     // The label grows over its own letters and stops short of the ring, whose arcs would
@@ -1174,6 +1177,61 @@ TEST(ExtendAlongInk, StopsShortOfATagBubblesRing) {
     const std::vector<cv::Rect2f> aside{{80, 134, 30, 42}};
     const auto free = extend_along_ink(ink, detected, RecognizeParams{}, aside).boundingRect2f();
     EXPECT_NEAR(free.y + free.height, over.y + over.height, 0.5);
+}
+
+TEST(TrimTagReading, DropsTheRingsArcReadAsABracketAndASpeckBeforeTheNumber) {
+    // A ring of radius 30 around (50, 50) and a 1 inside it; and the same with brackets
+    // lettered inside the ring, either side of the 1.
+    cv::Mat ink = cv::Mat::zeros(100, 100, CV_8U);
+    cv::circle(ink, {50, 50}, 30, 255, 2);
+    ink(cv::Rect(48, 42, 4, 16)).setTo(255);
+    cv::Mat bracketed = ink.clone();
+    bracketed(cv::Rect(36, 42, 3, 16)).setTo(255);
+    bracketed(cv::Rect(61, 42, 3, 16)).setTo(255);
+    cv::Mat specked = ink.clone();
+    specked(cv::Rect(64, 44, 2, 2)).setTo(255);
+    specked(cv::Rect(70, 55, 1, 1)).setTo(255);
+    const BubbleRing ring = bubble_extent(ink, {38, 40, 24, 20});
+    struct Glyph {
+        char32_t ch;
+        float x0, x1;  // its box across the line, rows 40 to 60
+    };
+    struct Case {
+        const char* name;
+        const cv::Mat* ink;
+        std::vector<Glyph> glyphs;
+        std::u32string text;
+    } cases[] = {
+        {"a closing bracket on the ring's right arc", &ink, {{U'1', 46, 53}, {U')', 72, 81}}, U"1"},
+        {"an opening one on its left arc, with the space after it",
+         &ink,
+         {{U'(', 19, 28}, {U' ', 28, 46}, {U'1', 46, 53}},
+         U"1"},
+        {"one on either arc", &ink, {{U'[', 19, 28}, {U'1', 46, 53}, {U']', 72, 81}}, U"1"},
+        {"brackets lettered inside the ring stay",
+         &bracketed,
+         {{U'(', 35, 40}, {U'1', 46, 53}, {U')', 60, 65}},
+         U"(1)"},
+        {"a bracket read alone stays", &ink, {{U')', 72, 81}}, U")"},
+        {"a letter on the arc stays", &ink, {{U'1', 46, 53}, {U'D', 72, 81}}, U"1D"},
+        {"a speck read as a stop before the number", &ink, {{U'.', 40, 42}, {U'1', 46, 53}}, U"1"},
+        {"and as a colon, with a space", &ink, {{U':', 40, 42}, {U' ', 42, 46}, {U'1', 46, 53}}, U"1"},
+        {"a stop alone stays", &ink, {{U'.', 40, 42}}, U"."},
+        {"a stop after the number stays", &ink, {{U'1', 46, 53}, {U'.', 55, 57}}, U"1."},
+        {"specks of dirt inside the ring do not make the arc a bracket",
+         &specked,
+         {{U'1', 46, 53}, {U')', 62, 81}},
+         U"1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecognizedLine line;
+        for (const auto& g : c.glyphs)
+            line.push_back({g.ch, Quad{Point{g.x0, 40}, Point{g.x1, 40}, Point{g.x1, 60},
+                                       Point{g.x0, 60}}});
+        trim_tag_reading(line, *c.ink, ring);
+        EXPECT_EQ(text_of(line), c.text);
+    }
 }
 
 // An axis-aligned rectangle from its corners, as the line stage's boxes are.
@@ -1563,6 +1621,57 @@ TEST(RecognizeLines, ReadsEveryLineAlikeWhateverTheNumberOfRunsAtOnce) {
     for (int workers : {2, 8}) {
         SCOPED_TRACE(workers);
         EXPECT_EQ(read(workers), alone);
+    }
+}
+
+// Fake recognition that reads an A only where the glyph fills at least three quarters of the
+// cut's height: a lone glyph in a roomy cut reads as nothing.
+class FilledCutReader final : public Network {
+  public:
+    std::vector<std::int64_t> input_shape() const override { return {-1, 3, 48, -1}; }
+    std::expected<Tensor, std::string> run(const Tensor& input) const override {
+        const std::int64_t n = input.shape[0], h = input.shape[2], w = input.shape[3];
+        const std::int64_t columns = w / 8, classes = 2;
+        Tensor out{{n, columns, classes},
+                   std::vector<float>(std::size_t(n * columns * classes), 0.0f)};
+        for (std::int64_t b = 0; b < n; ++b) {
+            const float* plane = input.data.data() + b * 3 * h * w;
+            for (std::int64_t col = 0; col < columns; ++col) {
+                std::int64_t dark = 0;
+                for (std::int64_t y = 0; y < h; ++y) dark += plane[y * w + col * 8 + 4] < 0;
+                out.data[std::size_t((b * columns + col) * classes + (4 * dark >= 3 * h))] = 0.9f;
+            }
+        }
+        return out;
+    }
+};
+
+TEST(RecognizeLines, ReadsATagsLetteringThatReadsAsNothingAgainFromACloserCut) {
+    // A glyph 20 high, its region 28 high as a tag bubble's lettering is boxed.
+    cv::Mat rgb(200, 200, CV_8UC3, cv::Scalar(255, 255, 255));
+    cv::rectangle(rgb, cv::Rect(100, 100, 20, 20), cv::Scalar(0, 0, 0), cv::FILLED);
+    const cv::Mat ink = ink_mask(rgb);
+    FilledCutReader network;
+    struct Case {
+        const char* name;
+        bool tag;
+        float closer;
+        std::u32string text;
+    } cases[] = {
+        {"a tag's lettering is read again, closer", true, 0.85f, U"A"},
+        {"other lettering is not", false, 0.85f, U"-"},
+        {"nor a tag's with the closer cut turned off", true, 0.0f, U"-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WordRegion region{{{{90, 96}, {130, 96}, {130, 124}, {90, 124}}}, 1, c.tag};
+        const std::vector<TextLine> lines{TextLine{{region}}};
+        RecognizeParams params;
+        params.tag_closer_cut = c.closer;
+        auto result = recognize_lines(rgb, ink, lines, network, U"A", params);
+        ASSERT_TRUE(result.has_value());
+        ASSERT_EQ(result->size(), 1u);
+        EXPECT_EQ((*result)[0] ? text_of(*(*result)[0]) : U"-", c.text);
     }
 }
 
