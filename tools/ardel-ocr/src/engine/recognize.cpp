@@ -907,6 +907,13 @@ RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
                 line.push_back({U' ', box(right[i - 1], left[i + 1])});
             continue;
         }
+        // A full stop, comma or colon never opens a word of lettering: one read right before a
+        // letter of the same word, or (but for a full stop, as in .75) before a figure, is a
+        // speck of dirt.
+        const bool opens_word = i == 0 || space[i - 1] || break_after[i - 1];
+        if (opens_word && stops(settled[i]) && i + 1 < n && !space[i + 1] && !break_after[i] &&
+            letter_or_digit(settled[i + 1]) && !(settled[i] == U'.' && is_digit(settled[i + 1])))
+            continue;
         line.push_back({settled[i], box(left[i], right[i])});
         if (break_after[i]) line.push_back({U' ', box(right[i], left[i + 1])});
     }

@@ -244,6 +244,36 @@ TEST(PlaceCharacters, SpacesPunctuationAndMonospacedLetteringAsWritten) {
     }
 }
 
+TEST(PlaceCharacters, DropsASpeckReadAsAStopThatOpensAWord) {
+    // After the network's own space (no blank puts a space before a stop).
+    struct Case {
+        const char* name;
+        std::initializer_list<Glyph> glyphs;
+        std::u32string text;
+    } cases[] = {
+        {"a full stop before a word's letters",
+         {{U'A', 20, 24}, {U' ', 50, 0}, {U'.', 80, 2}, {U'G', 100, 24}, {U'P', 128, 24}},
+         U"A GP"},
+        {"a colon before a figure",
+         {{U'E', 20, 24}, {U' ', 50, 0}, {U':', 80, 2}, {U'4', 100, 24}},
+         U"E 4"},
+        {"at the start of the line", {{U',', 10, 2}, {U'G', 30, 24}, {U'P', 58, 24}}, U"GP"},
+        {"a decimal point before figures stays",
+         {{U'D', 20, 24}, {U' ', 50, 0}, {U'.', 80, 2}, {U'7', 100, 24}, {U'5', 128, 24}},
+         U"D .75"},
+        {"a stop alone between words stays",
+         {{U'A', 20, 24}, {U' ', 50, 0}, {U'.', 80, 2}, {U' ', 110, 0}, {U'B', 140, 24}},
+         U"A . B"},
+        {"as do the stops of an abbreviation",
+         {{U'O', 20, 24}, {U'.', 40, 2}, {U'C', 60, 24}, {U'.', 80, 2}},
+         U"O.C."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(place_glyphs(c.glyphs), c.text);
+    }
+}
+
 TEST(PlaceCharacters, JudgesBlanksAgainstTheHeightOfTheLettersBesideThem) {
     // Small lettering cut 48 high: capitals from row 4 to the baseline at 36 (33 rows),
     // lowercase bodies from row 14 (23 rows), descenders down to 43 (a band of 40). Letter
