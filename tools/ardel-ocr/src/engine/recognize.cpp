@@ -2065,6 +2065,11 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
     std::vector<float> best_score(rects.size(), -1);
     std::vector<std::optional<RecognizedLine>> turned_out(rects.size());
     std::vector<float> turned_score(rects.size(), -1), turned_weight(rects.size(), -1);
+    // A drawn ring alone reads as an O or a zero; it is line work.
+    auto ring_alone = [](const Crop& crop, const RecognizedLine& line) {
+        return crop.columns.ring && line.size() == 1 &&
+               (line[0].ch == U'O' || line[0].ch == U'0' || line[0].ch == U'o');
+    };
     for (const auto& reading : readings) {
         const Crop& crop = crops[reading.crop];
         const bool upright = reading.direction == Direction::upright;
@@ -2075,11 +2080,7 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
             continue;
         // A reading of nothing but spaces places nothing; it must not displace one that reads.
         RecognizedLine line = place_characters(crop.result, crop.frame, crop.columns, params);
-        if (line.empty()) continue;
-        // A drawn ring alone reads as an O or a zero; it is line work.
-        if (crop.columns.ring && line.size() == 1 &&
-            (line[0].ch == U'O' || line[0].ch == U'0' || line[0].ch == U'o'))
-            continue;
+        if (line.empty() || ring_alone(crop, line)) continue;
         if (upright) {
             best_score[reading.line] = score;
             out[reading.line] = std::move(line);
@@ -2118,9 +2119,7 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
                 const Crop& crop = (*recut)[k];
                 if (crop.result.chars.empty() || out[again[k]]) continue;
                 RecognizedLine line = place_characters(crop.result, crop.frame, crop.columns, params);
-                if (line.empty() || (crop.columns.ring && line.size() == 1 &&
-                                     (line[0].ch == U'O' || line[0].ch == U'0' || line[0].ch == U'o')))
-                    continue;
+                if (line.empty() || ring_alone(crop, line)) continue;
                 best_score[again[k]] = crop.result.confidence;
                 out[again[k]] = std::move(line);
             }
