@@ -13,8 +13,6 @@
 
 #include "engine/parallel.h"
 
-#include <cstdio>
-#include <cstdlib>
 namespace ardel::ocr::engine {
 
 namespace {
@@ -800,9 +798,8 @@ RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
         } else if (is_digit(a) && is_digit(b)) {
             // As word_breaks judges a blank, on the blank the figures' own widths leave.
             const float g = figure_gaps[i];
-            break_after[i] = g > figures.threshold ||
-                             (g > params.word_gap_floor * letter_height &&
-                              votes[i] >= params.space_evidence);
+            break_after[i] = g > figures.threshold || (g > params.word_gap_floor * letter_height &&
+                                                       votes[i] >= params.space_evidence);
         } else if ((lowercase_letter(a) || lowercase_letter(b)) && !is_digit(a) && !is_digit(b)) {
             break_after[i] = lowercase.breaks[i];
         } else {
@@ -1697,18 +1694,20 @@ BubbleRing bubble_extent(const cv::Mat& ink, const cv::Rect2f& lettering) {
         while (t <= from + 2 * limit && inked(c + d * t)) t += 1;
         return std::pair{inner, t};
     };
-    const auto left = reach({-1, 0}, lettering.width / 2), right = reach({1, 0}, lettering.width / 2);
-    const auto up = reach({0, -1}, lettering.height / 2), down = reach({0, 1}, lettering.height / 2);
-    return {{c.x - left.first, c.y - up.first, left.first + right.first, up.first + down.first},
-            {c.x - left.second, c.y - up.second, left.second + right.second,
-             up.second + down.second}};
+    const auto left = reach({-1, 0}, lettering.width / 2),
+               right = reach({1, 0}, lettering.width / 2);
+    const auto up = reach({0, -1}, lettering.height / 2),
+               down = reach({0, 1}, lettering.height / 2);
+    return {
+        {c.x - left.first, c.y - up.first, left.first + right.first, up.first + down.first},
+        {c.x - left.second, c.y - up.second, left.second + right.second, up.second + down.second}};
 }
 
 void trim_tag_reading(RecognizedLine& line, const cv::Mat& ink, const BubbleRing& ring) {
     // A pen's width in from the ring's inner edge: the ring's own ink lies beyond.
     const cv::Rect2f& inside = ring.inside;
-    const float pen = std::max(1.0f, (ring.outside.width - inside.width +
-                                      ring.outside.height - inside.height) / 4);
+    const float pen = std::max(
+        1.0f, (ring.outside.width - inside.width + ring.outside.height - inside.height) / 4);
     const cv::Point2f c(inside.x + inside.width / 2, inside.y + inside.height / 2);
     const float a = inside.width / 2 - pen, b = inside.height / 2 - pen;
     if (a <= 0 || b <= 0) return;
@@ -1722,10 +1721,12 @@ void trim_tag_reading(RecognizedLine& line, const cv::Mat& ink, const BubbleRing
             y0 = std::min(y0, p.y);
             y1 = std::max(y1, p.y);
         }
-        const int top = std::max(0, int(std::floor(y0))), bottom = std::min(ink.rows, int(std::ceil(y1)));
+        const int top = std::max(0, int(std::floor(y0))),
+                  bottom = std::min(ink.rows, int(std::ceil(y1)));
         int rows = 0;
         for (int y = top; y < bottom; ++y)
-            for (int x = std::max(0, int(std::floor(x0))); x < std::min(ink.cols, int(std::ceil(x1))); ++x) {
+            for (int x = std::max(0, int(std::floor(x0)));
+                 x < std::min(ink.cols, int(std::ceil(x1))); ++x) {
                 const float dx = (float(x) + 0.5f - c.x) / a, dy = (float(y) + 0.5f - c.y) / b;
                 if (dx * dx + dy * dy < 1 && ink.at<std::uint8_t>(y, x)) {
                     ++rows;
@@ -2048,7 +2049,6 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
             readings.push_back({l, d, to_cut.size()});
             to_cut.push_back(f);
         }
-
     }
     auto cut_crops = cut_fitted_all(rgb, to_cut, params);
     if (!cut_crops) return std::unexpected(std::move(cut_crops.error()));
@@ -2118,7 +2118,8 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
             for (std::size_t k = 0; k < again.size(); ++k) {
                 const Crop& crop = (*recut)[k];
                 if (crop.result.chars.empty() || out[again[k]]) continue;
-                RecognizedLine line = place_characters(crop.result, crop.frame, crop.columns, params);
+                RecognizedLine line =
+                    place_characters(crop.result, crop.frame, crop.columns, params);
                 if (line.empty() || ring_alone(crop, line)) continue;
                 best_score[again[k]] = crop.result.confidence;
                 out[again[k]] = std::move(line);

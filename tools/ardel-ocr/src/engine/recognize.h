@@ -250,8 +250,8 @@ struct CropColumns {
 // height elsewhere and after a full stop, comma, colon or semicolon (between a 1 and a wider
 // figure, less the 1's extra side bearing: half the difference of their ink widths); never
 // before a closing mark (. , ' ") or after an opening one, and around a hyphen or slash only
-// when both sides are wide. A quote mark clear of the word before it and close to the letter after it (not
-// after a figure) opens that word: the space stands before it.
+// when both sides are wide. A quote mark clear of the word before it and close to the letter after
+// it (not after a figure) opens that word: the space stands before it.
 RecognizedLine place_characters(const CtcResult& result, const TextFrame& frame,
                                 const CropColumns& crop, const RecognizeParams& params);
 

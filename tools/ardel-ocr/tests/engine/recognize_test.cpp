@@ -429,8 +429,8 @@ TEST(PlaceCharacters, KeepsANumberWholeWhereANarrowFigureStandsInAWideBlank) {
                                  "Noto Sans",       "Hershey Simplex",        "Hershey Duplex"};
     // A 1 before and after wide figures, between them, and beside another 1; a fraction after
     // a whole number, whose blank (between two 1s) is left to the plain rule.
-    const std::u32string whole[] = {U"100% SOLID", U"16\" MIN", U"R-19",     U"315A",
-                                    U"10'-11\"",   U"17. NOTE",  U"W12x26",   U"1 1/2\" GAP"};
+    const std::u32string whole[] = {U"100% SOLID", U"16\" MIN", U"R-19",   U"315A",
+                                    U"10'-11\"",   U"17. NOTE", U"W12x26", U"1 1/2\" GAP"};
     // Numbers with a blank between them, a 1 beside it: in faces whose word space is as wide
     // as the plain minimum they stay apart on their blanks alone (narrower word spaces take
     // the network's own space).
@@ -1245,7 +1245,10 @@ TEST(TrimTagReading, DropsTheRingsArcReadAsABracketAndASpeckBeforeTheNumber) {
         {"a bracket read alone stays", &ink, {{U')', 72, 81}}, U")"},
         {"a letter on the arc stays", &ink, {{U'1', 46, 53}, {U'D', 72, 81}}, U"1D"},
         {"a speck read as a stop before the number", &ink, {{U'.', 40, 42}, {U'1', 46, 53}}, U"1"},
-        {"and as a colon, with a space", &ink, {{U':', 40, 42}, {U' ', 42, 46}, {U'1', 46, 53}}, U"1"},
+        {"and as a colon, with a space",
+         &ink,
+         {{U':', 40, 42}, {U' ', 42, 46}, {U'1', 46, 53}},
+         U"1"},
         {"a stop alone stays", &ink, {{U'.', 40, 42}}, U"."},
         {"a stop after the number stays", &ink, {{U'1', 46, 53}, {U'.', 55, 57}}, U"1."},
         {"specks of dirt inside the ring do not make the arc a bracket",
@@ -1257,8 +1260,8 @@ TEST(TrimTagReading, DropsTheRingsArcReadAsABracketAndASpeckBeforeTheNumber) {
         SCOPED_TRACE(c.name);
         RecognizedLine line;
         for (const auto& g : c.glyphs)
-            line.push_back({g.ch, Quad{Point{g.x0, 40}, Point{g.x1, 40}, Point{g.x1, 60},
-                                       Point{g.x0, 60}}});
+            line.push_back(
+                {g.ch, Quad{Point{g.x0, 40}, Point{g.x1, 40}, Point{g.x1, 60}, Point{g.x0, 60}}});
         trim_tag_reading(line, *c.ink, ring);
         EXPECT_EQ(text_of(line), c.text);
     }
