@@ -1593,6 +1593,38 @@ TextFrame frame_around_ink(const TextFrame& frame, const InkProfile& band, int h
     return grown;
 }
 
+TextFrame frame_past_ink_ends(const TextFrame& frame, const cv::Mat& rgb_crop,
+                              const InkProfile& band, const RecognizeParams& params) {
+    const int width = rgb_crop.cols;
+    if (band.top < 0 || width < 4) return frame;
+    cv::Mat gray;
+    cv::cvtColor(rgb_crop, gray, cv::COLOR_RGB2GRAY);
+    double darkest = 0, lightest = 0;
+    cv::minMaxLoc(gray, &darkest, &lightest);
+    // The glyphs' ink as ink_profile takes it, in pieces: only a glyph's piece says the line
+    // goes on. Rules (pieces longer than the cut is high, or as high as the cut) and glyphs
+    // run into them do not, nor does a piece of the line above or below that the cut takes
+    // in (one reaching beyond the band of the glyphs' rows), nor a speck.
+    const cv::Mat ink = gray < lightest - 0.35 * (lightest - darkest);
+    cv::Mat labels, stats, centroids;
+    const int count = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    const int slack = std::max(1, ink.rows / 24);
+    bool at_end = false;
+    for (int label = 1; label < count; ++label) {
+        const int x = stats.at<int>(label, cv::CC_STAT_LEFT), y = stats.at<int>(label, cv::CC_STAT_TOP);
+        const int w = stats.at<int>(label, cv::CC_STAT_WIDTH), h = stats.at<int>(label, cv::CC_STAT_HEIGHT);
+        if (w > ink.rows || h >= ink.rows || stats.at<int>(label, cv::CC_STAT_AREA) < 4) continue;
+        if (y < band.top - slack || y + h - 1 > band.bottom + slack) continue;
+        at_end = at_end || x + w - 1 >= width - 2;
+    }
+    if (!at_end) return frame;
+    const float grow = params.end_step * frame.thickness;
+    TextFrame longer = frame;
+    longer.length += grow;
+    longer.center += frame.along * (grow / 2);
+    return longer;
+}
+
 namespace {
 
 Crop cut_fitted(const cv::Mat& rgb, const TextFrame& frame, const RecognizeParams& params) {
@@ -1601,6 +1633,12 @@ Crop cut_fitted(const cv::Mat& rgb, const TextFrame& frame, const RecognizeParam
     const TextFrame fitted = frame_around_ink(frame, crop.ink, params.height);
     if (fitted.thickness != frame.thickness) {
         crop = cut(rgb, fitted, params);
+        crop.ink = ink_profile(crop.pixels);
+    }
+    for (int k = 0; k < params.end_steps; ++k) {
+        const TextFrame longer = frame_past_ink_ends(crop.frame, crop.pixels, crop.ink, params);
+        if (longer.length == crop.frame.length || crop.width >= params.max_width) break;
+        crop = cut(rgb, longer, params);
         crop.ink = ink_profile(crop.pixels);
     }
     return crop;

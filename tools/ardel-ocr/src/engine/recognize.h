@@ -31,6 +31,12 @@ struct RecognizeParams {
     // The cut reaches this many line heights beyond the detected ends: the detector's box
     // sometimes clips a line's first or last narrow mark (a closing inch sign, a full stop).
     float end_margin = 0.1f;
+    // Where the glyphs' ink still runs into the end of the cut (the box clipped the last glyph,
+    // or the gap before a closing mark lay past the margin), the cut grows at its end by this
+    // many line heights, at most `end_steps` times: a full stop or an inch mark with its gap
+    // is some quarter of the line's height wide.
+    float end_step = 0.25f;
+    int end_steps = 2;
     // The detector often sees only part of small turned lettering (an inch mark and the
     // digits before it stay dark): a turned line is grown along its length over ink that
     // continues it with gaps of at most this many thicknesses (wider than a letter gap,
@@ -311,6 +317,14 @@ InkProfile ink_profile(const cv::Mat& rgb_crop);
 // lost to the network and to the blanks between letters. The frame grows by a tenth of its
 // thickness on each side the ink reaches; otherwise it is returned as it is.
 TextFrame frame_around_ink(const TextFrame& frame, const InkProfile& band, int height);
+
+// The frame to cut a line with, given its cut (8-bit RGB) and the cut's ink profile: where a
+// piece of glyph ink (not a rule, nor a glyph run into one, nor a speck, and within the band of
+// the glyphs' rows) reaches into the last two columns of the cut, the frame grows at its end
+// by `end_step` of its thickness, its start staying where it is; otherwise it is returned as
+// it is.
+TextFrame frame_past_ink_ends(const TextFrame& frame, const cv::Mat& rgb_crop,
+                              const InkProfile& band, const RecognizeParams& params);
 
 // Groups crop indices into batches: sorted by width, each batch's widths within the ratio,
 // at most `max_batch` crops and `max_batch_width` padded pixels (a wider crop goes alone).

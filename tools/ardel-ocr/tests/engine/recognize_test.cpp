@@ -488,6 +488,61 @@ TEST(FrameAroundInk, GrowsTheCutOnEachSideTheGlyphsRunInto) {
     }
 }
 
+TEST(FramePastInkEnds, GrowsTheCutAtItsEndWhereAGlyphRunsOutOfIt) {
+    // "TYP." lettered 20 px high, cut from its start to `end` (in the label's own pixels past
+    // the box of "TYP", where the full stop's advance begins), with line work added after it.
+    const double size = 20;
+    ardel::ocr::testing::Canvas scratch(200, 80);
+    const float letters = bounds_of(scratch.text({"TYP", 10, 20, size}).box).x1;
+    const float stop = bounds_of(scratch.text({"TYP.", 10, 50, size}).box).x1;
+    struct Case {
+        const char* name;
+        float end;      // where the cut ends, from the end of "TYP"
+        int line_work;  // 0 none, 1 a rule up the cut's end, 2 a rule along the foot running
+                        // out of it, 3 a mark of the line below at the end, 4 the stop on a
+                        // rule, 5 a rule through the glyphs running out of the cut
+        bool grows;
+    } cases[] = {
+        {"the cut ends inside the full stop", (stop - letters) / 2, 0, true},
+        {"the cut ends clear after the full stop", stop - letters + 6, 0, false},
+        {"the cut ends inside the P", -3, 0, true},
+        {"a rule up the end is line work", stop - letters + 6, 1, false},
+        {"a rule along the foot running out of the cut", stop - letters + 6, 2, false},
+        {"a piece of the line below at the end", stop - letters + 6, 3, false},
+        {"a full stop run into a rule", (stop - letters) / 2, 4, false},
+        {"a rule through the lettering running out of the cut", stop - letters + 6, 5, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ardel::ocr::testing::Canvas canvas(200, 80);
+        const auto box = bounds_of(canvas.text({"TYP.", 10, 20, size}).box);
+        const float end = letters + c.end;
+        if (c.line_work == 1) canvas.line(end - 2, 5, end - 2, 75, 3);
+        if (c.line_work == 2) canvas.line(20, box.y1 + 1, 190, box.y1 + 1, 1.5);
+        if (c.line_work == 3) canvas.rectangle(end - 6, box.y1 + 3, 10, 6, 2);
+        if (c.line_work == 4) canvas.line(end - 1.5f, 5, end - 1.5f, 75, 1.5);
+        if (c.line_work == 5) canvas.line(5, (box.y0 + box.y1) / 2, 190, (box.y0 + box.y1) / 2, 1);
+        auto image = canvas.rgb();
+        cv::Mat rgb(int(image.height), int(image.width), CV_8UC3, image.pixels.data());
+        // The detector's margin above and below, as the cut is made.
+        const float margin = (box.y1 - box.y0) / 4;
+        const TextFrame frame{{(10 + end) / 2, (box.y0 + box.y1) / 2},
+                              {1, 0},
+                              end - 10,
+                              box.y1 - box.y0 + 2 * margin};
+        const float scale = 48 / frame.thickness;
+        cv::Mat crop;
+        cv::resize(rgb(cv::Rect(10, int(box.y0 - margin), int(end - 10), int(frame.thickness))),
+                   crop, cv::Size(int((end - 10) * scale), 48), 0, 0, cv::INTER_AREA);
+        const TextFrame got = frame_past_ink_ends(frame, crop, ink_profile(crop), {});
+        const float grow = c.grows ? RecognizeParams{}.end_step * frame.thickness : 0;
+        EXPECT_FLOAT_EQ(got.length, frame.length + grow);
+        // The start stays where it was; the end moves on.
+        EXPECT_NEAR(got.at(0, 0).x, frame.at(0, 0).x, 1e-3);
+        EXPECT_FLOAT_EQ(got.center.y, frame.center.y);
+    }
+}
+
 TEST(PlaceCharacters, BoxesHugTheGlyphsAcrossTheLine) {
     // Glyph ink from crop row 12 to 35 of 48: a quarter of the cut's height above and below
     // is the detector's margin, which the word boxes (and so the gaps between them) leave out.
