@@ -361,12 +361,25 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
             if (other == want && (decided || p >= tie * chars[i].probability)) out[i] = want;
     }
     // Glyphs told by their ink. The line's digits give its cap height: lining figures stand
-    // as tall as capitals, and a small x stands some three quarters of that.
+    // as tall as capitals, and a small x stands some three quarters of that. Where no digit's
+    // own piece could be told apart (heavy lettering runs its figures together), their middle
+    // columns give it.
     std::vector<int> digit_heights, digit_bottoms;
+    for (int pass = 0; pass < 2 && digit_heights.empty(); ++pass)
+        for (const auto& c : chars) {
+            const int top = pass == 0 ? c.ink_top : c.core_top;
+            const int bottom = pass == 0 ? c.ink_bottom : c.core_bottom;
+            if (!is_digit(c.ch) || top < 0) continue;
+            digit_heights.push_back(bottom - top + 1);
+            digit_bottoms.push_back(bottom);
+        }
+    // The figures' middle columns alone, from their tops down: a rule that the lettering
+    // stands on runs into their feet, not their tops.
+    std::vector<int> core_tops, core_heights;
     for (const auto& c : chars)
-        if (is_digit(c.ch) && c.ink_top >= 0) {
-            digit_heights.push_back(c.ink_bottom - c.ink_top + 1);
-            digit_bottoms.push_back(c.ink_bottom);
+        if (is_digit(c.ch) && c.core_top >= 0) {
+            core_tops.push_back(c.core_top);
+            core_heights.push_back(c.core_bottom - c.core_top + 1);
         }
     auto median = [](std::vector<int>& v) {
         std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
@@ -374,6 +387,8 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
     };
     const float cap = digit_heights.empty() ? 0 : median(digit_heights);
     const float baseline = digit_bottoms.empty() ? 0 : median(digit_bottoms);
+    const float core_top = core_tops.empty() ? 0 : median(core_tops);
+    const float core_height = core_heights.empty() ? 0 : median(core_heights);
     // The nearest character in the line in direction `step` that is not a space or a mark.
     auto neighbour = [&](std::size_t i, int step) -> char32_t {
         for (std::size_t j = i; step < 0 ? j > 0 : j + 1 < n;) {
@@ -415,12 +430,19 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
     };
     for (std::size_t i = 0; i < n; ++i) {
         const CtcChar& c = chars[i];
+        const bool size_x = (c.ch == U'x' || c.ch == U'X' || c.ch == 0xD7) &&
+                            (is_digit(neighbour(i, -1)) || is_digit(neighbour(i, 1)));
+        // An x whose own piece could not be told apart (it runs into a rule it stands on, or
+        // into its neighbours) is told by the top of its middle columns against the figures'
+        // own: a small x stands a quarter to a third of their height lower, a capital as high
+        // (its pointed arms a little lower at small sizes than the figures' flat tops).
+        if (size_x && c.ink_top < 0 && c.core_top >= 0 && core_height > 0)
+            out[i] = float(c.core_top) - core_top > core_height / 6 ? U'x' : U'X';
         if (c.ink_top < 0) continue;
         if (capital > 0 && out[i] >= U'a' && same_shape(out[i]) && !c.crossed && capitals_word(i) &&
             float(c.body_bottom - c.body_top + 1) >= cap_share * capital)
             out[i] = out[i] - U'a' + U'A';
-        if ((c.ch == U'x' || c.ch == U'X' || c.ch == 0xD7) && cap > 0 &&
-            (is_digit(neighbour(i, -1)) || is_digit(neighbour(i, 1))))
+        if (size_x && cap > 0)
             out[i] = float(c.ink_bottom - c.ink_top + 1) >= cap_share * cap ? U'X' : U'x';
         if (c.crossed && (c.ch == U'0' || c.ch == U'O' || c.ch == U'o')) out[i] = 0xD8;
         // The at sign of a spacing (#4 @ 12", 2x6 @ 16" O.C.): a round glyph standing alone
@@ -457,10 +479,17 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
                 out[i] = 0xD8;
         }
         // A mark after a digit made of two pieces in the line's upper half is the inch mark's
-        // two ticks, whatever the network took it for (a star, a foot mark).
+        // two ticks, whatever the network took it for (a star, a foot mark). Two ticks side by
+        // side (the larger spanning most of the rows of both) read as a foot mark may reach
+        // lower, to two thirds of the figures' height: the long ticks of heavy stroke
+        // lettering. A star's arms, which small lettering may break in two, do too, and so
+        // does a foot mark with the hyphen after it.
+        const bool foot = c.ch == U'\'' || c.ch == 0x2032 || c.ch == 0x2019;
+        const bool side_by_side =
+            4 * (c.body_bottom - c.body_top + 1) >= 3 * (c.ink_bottom - c.ink_top + 1);
+        const float reach = foot && side_by_side ? cap / 3 : cap / 2;
         if (i > 0 && is_digit(chars[i - 1].ch) && cap > 0 && c.pieces == 2 &&
-            (c.ch == U'*' || c.ch == U'\'' || c.ch == 0x2032 || c.ch == 0x2019) &&
-            float(c.ink_bottom) < baseline - cap / 2)
+            (c.ch == U'*' || foot) && float(c.ink_bottom) < baseline - reach)
             out[i] = U'"';
     }
     // A small letter of that shape standing alone before its stop in a word of capitals, whose

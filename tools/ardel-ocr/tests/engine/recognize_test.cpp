@@ -953,6 +953,86 @@ TEST(MeasureGlyphs, TellsXFromItsSmallLetterAndAnInchMarkFromAStarByTheirGlyphs)
                 }
 }
 
+TEST(MeasureGlyphs, TellsAnXRunIntoARuleItStandsOnByItsTop) {
+    // A size lettered on a dimension line: the rule runs along the glyphs' feet and joins them
+    // into one piece with it, so no glyph's own piece can be measured; the x's top still stands
+    // clearly lower than the figures' tops where it is small, and as high where it is a capital.
+    struct Case {
+        const char* name;
+        std::vector<std::string> glyphs;
+        std::u32string read;
+        std::u32string settled;
+    } cases[] = {
+        {"a small x read as a capital", {"3", "x", "7"}, U"3X7", U"3x7"},
+        {"a small x between measures", {"0", "\"", "x", "7"}, U"0\"X7", U"0\"x7"},
+        {"a capital stays", {"3", "X", "7"}, U"3X7", U"3X7"},
+        {"a capital read small", {"3", "X", "7"}, U"3x7", U"3X7"},
+    };
+    // At 12 px a capital's pointed top stands a pixel, a sixth of its height, below the
+    // figures' flat tops: the rule is for lettering from 16 px.
+    for (const char* font : families)
+        for (double size : {16.0, 24.0})
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(font) + " " + std::to_string(int(size)) + " " + c.name);
+                auto l = letter_glyphs(font, c.glyphs, c.read, size);
+                // The rule, as thick as a heavy stroke, along the glyphs' feet.
+                int foot = 48, low = 0;
+                for (const auto& ch : l.chars)
+                    if (ch.ch != U'"') {
+                        foot = std::min(foot, ch.ink_bottom);
+                        low = std::max(low, ch.ink_bottom);
+                    }
+                ASSERT_GT(foot, 0);
+                cv::rectangle(l.crop, cv::Rect(0, foot - 2, l.crop.cols, low - foot + 5),
+                              cv::Scalar(0, 0, 0), cv::FILLED);
+                for (auto& ch : l.chars) ch = CtcChar{ch.ch, ch.first, ch.last, ch.probability, {}};
+                measure_glyphs(l.crop, l.chars, 8);
+                for (const auto& ch : l.chars)
+                    ASSERT_TRUE((ch.ch != U'x' && ch.ch != U'X') || ch.ink_top < 0);
+                auto text = settled_text(l);
+                EXPECT_TRUE(text == c.settled) << std::string(text.begin(), text.end());
+            }
+}
+
+TEST(MeasureGlyphs, ReadsTheLongTicksOfHeavyStrokeLetteringAsAnInchMark) {
+    // Heavy stroke lettering runs its figures together (here joined by a bar across their
+    // middles), so their own pieces cannot be measured, and its ticks reach below the middle
+    // of the figures: two ticks side by side read as a foot mark are the inch mark; a foot
+    // mark read together with the hyphen after it is not.
+    struct Case {
+        const char* name;
+        std::vector<std::string> glyphs;
+        std::u32string read;  // one character per glyph
+        bool joined;          // the last two glyphs read as one character
+        std::u32string settled;
+    } cases[] = {
+        {"an inch mark read as a foot mark", {"4", "8", "\""}, U"48'", false, U"48\""},
+        {"a foot mark stays", {"4", "8", "'"}, U"48'", false, U"48'"},
+        {"a foot mark with its hyphen stays", {"4", "0", "'", "-"}, U"40''", true, U"40'"},
+    };
+    for (const char* font : {"Hershey Duplex", "Hershey Simplex"})
+        for (double size : {30.0, 40.0})
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(font) + " " + std::to_string(int(size)) + " " + c.name);
+                auto l = letter_glyphs(font, c.glyphs, c.read, size, true);
+                const int middle = (l.chars[0].ink_top + l.chars[0].ink_bottom) / 2;
+                ASSERT_GT(middle, 0);
+                const int x0 = int(float(l.chars[0].first) * 8 + 4);
+                const int x1 = int(float(l.chars[1].first) * 8 + 4);
+                cv::rectangle(l.crop, cv::Rect(x0, middle - 1, x1 - x0, 3), cv::Scalar(0, 0, 0),
+                              cv::FILLED);
+                if (c.joined) {
+                    l.chars[2].last = l.chars[3].last;
+                    l.chars.pop_back();
+                }
+                for (auto& ch : l.chars) ch = CtcChar{ch.ch, ch.first, ch.last, ch.probability, {}};
+                measure_glyphs(l.crop, l.chars, 8);
+                ASSERT_LT(l.chars[0].ink_top, 0);
+                auto settled = settled_text(l);
+                EXPECT_TRUE(settled == c.settled) << std::string(settled.begin(), settled.end());
+            }
+}
+
 TEST(MeasureGlyphs, RaisesASmallLetterInAWordOfCapitalsByItsGlyphsHeight) {
     // Letters whose small form is the capital drawn smaller, read small in a word of capitals;
     // `ends` lists the characters after which a word ends.
