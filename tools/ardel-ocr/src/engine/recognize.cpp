@@ -438,6 +438,11 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
         // (its pointed arms a little lower at small sizes than the figures' flat tops).
         if (size_x && c.ink_top < 0 && c.core_top >= 0 && core_height > 0)
             out[i] = float(c.core_top) - core_top > core_height / 6 ? U'x' : U'X';
+        // An equals sign read between a foot mark and the inches, whose glyph is one bar, is
+        // the hyphen of feet and inches (3'-0"): heavy lettering's thick hyphen reads as one.
+        if (c.ch == U'=' && c.bars == 1 && i > 0 && i + 1 < n && is_digit(chars[i + 1].ch) &&
+            (chars[i - 1].ch == U'\'' || chars[i - 1].ch == 0x2032 || chars[i - 1].ch == 0x2019))
+            out[i] = U'-';
         if (c.ink_top < 0) continue;
         if (capital > 0 && out[i] >= U'a' && same_shape(out[i]) && !c.crossed && capitals_word(i) &&
             float(c.body_bottom - c.body_top + 1) >= cap_share * capital)
@@ -1015,25 +1020,64 @@ void measure_glyphs(const cv::Mat& rgb_crop, std::span<CtcChar> chars, float pix
             e.bottom = std::max(e.bottom, y + h - 1);
         }
     }
-    // The rows inked in each character's middle columns, rules and specks aside.
+    // The rows inked in each character's middle columns, rules and specks aside; for an
+    // equals sign, the runs of such ink down its middle column.
+    auto glyph_ink = [&](int label) {
+        // Heavy lettering runs a word's glyphs into one piece longer than the cut is high; a
+        // rule is one as thin as a stroke, or one that spans the cut's height.
+        const int w = stats.at<int>(label, cv::CC_STAT_WIDTH);
+        const int h = stats.at<int>(label, cv::CC_STAT_HEIGHT);
+        return label != 0 && !(w > ink.rows && 4 * h < ink.rows) && h < ink.rows &&
+               stats.at<int>(label, cv::CC_STAT_AREA) >= 4;
+    };
+    // The lettering's stroke width: the median run of glyph ink along the rows (the upright
+    // strokes outnumber the bars). Measured once, and only where an equals sign needs it.
+    int stroke = -1;
+    auto stroke_width = [&] {
+        if (stroke >= 0) return stroke;
+        std::vector<int> runs;
+        for (int y = 0; y < ink.rows; ++y) {
+            int run = 0;
+            for (int x = 0; x <= ink.cols; ++x) {
+                if (x < ink.cols && glyph_ink(labels.at<int>(y, x))) {
+                    ++run;
+                } else if (run > 0) {
+                    runs.push_back(run);
+                    run = 0;
+                }
+            }
+        }
+        if (runs.empty()) return stroke = 1;
+        std::nth_element(runs.begin(), runs.begin() + runs.size() / 2, runs.end());
+        return stroke = runs[runs.size() / 2];
+    };
     for (std::size_t i = 0; i < chars.size(); ++i) {
         if (chars[i].ch == U' ') continue;
         const int x0 = std::max(0, int(std::floor(middle[i] - pixels_per_column / 2)));
         const int x1 = std::min(ink.cols, int(std::ceil(middle[i] + pixels_per_column / 2)));
         for (int y = 0; y < ink.rows; ++y)
             for (int x = x0; x < x1; ++x) {
-                const int label = labels.at<int>(y, x);
-                // Heavy lettering runs a word's glyphs into one piece longer than the cut is
-                // high; a rule is one as thin as a stroke, or one that spans the cut's height.
-                const int w = stats.at<int>(label, cv::CC_STAT_WIDTH);
-                const int h = stats.at<int>(label, cv::CC_STAT_HEIGHT);
-                if (label == 0 || (w > ink.rows && 4 * h < ink.rows) || h >= ink.rows ||
-                    stats.at<int>(label, cv::CC_STAT_AREA) < 4)
-                    continue;
+                if (!glyph_ink(labels.at<int>(y, x))) continue;
                 if (chars[i].core_top < 0) chars[i].core_top = y;
                 chars[i].core_bottom = y;
                 break;
             }
+        if (chars[i].ch != U'=') continue;
+        // Down each middle column, the runs of ink; a run a quarter thicker than the lettering's
+        // strokes is two bars run together (heavy lettering fills the gap between them).
+        const int line_stroke = stroke_width();
+        for (int x = x0; x < x1; ++x) {
+            int bars = 0, run = 0;
+            for (int y = 0; y <= ink.rows; ++y) {
+                if (y < ink.rows && glyph_ink(labels.at<int>(y, x))) {
+                    ++run;
+                    continue;
+                }
+                if (run > 0) bars += 4 * run > 5 * line_stroke ? 2 : 1;
+                run = 0;
+            }
+            chars[i].bars = std::max(chars[i].bars, bars);
+        }
     }
     // How many strokes cross a round glyph's middle: the most ink runs met across the middle
     // third of its rows or down the middle third of its columns (the median of each).

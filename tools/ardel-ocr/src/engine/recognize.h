@@ -144,6 +144,11 @@ struct CtcChar {
     int strokes = 0;
     // Whether such a glyph, stood upright, is about as wide as tall (zeros are narrower).
     bool wide = false;
+    // For a character read as an equals sign, the most runs of ink down any of its middle
+    // columns (rules and specks aside), a run a quarter thicker than the lettering's strokes (its
+    // median run of ink along the rows) counting as two bars run together: two, or one where
+    // it is a hyphen.
+    int bars = 0;
 };
 
 struct CtcResult {

@@ -1033,6 +1033,29 @@ TEST(MeasureGlyphs, ReadsTheLongTicksOfHeavyStrokeLetteringAsAnInchMark) {
             }
 }
 
+TEST(MeasureGlyphs, ReadsAnEqualsSignOfOneBarBetweenFeetAndInchesAsTheHyphen) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> glyphs;
+        std::u32string read;
+        std::u32string settled;
+    } cases[] = {
+        {"a hyphen read as an equals sign", {"3", "'", "-", "0", "\""}, U"3'=0\"", U"3'-0\""},
+        {"an equals sign stays", {"3", "'", "=", "0", "\""}, U"3'=0\"", U"3'=0\""},
+        {"a scale's equals sign after an inch mark stays", {"1", "\"", "-", "2", "0"}, U"1\"=20",
+         U"1\"=20"},
+    };
+    for (const char* font : families)
+        for (double size : {16.0, 24.0})
+            for (bool bold : {false, true})
+                for (const auto& c : cases) {
+                    SCOPED_TRACE(std::string(font) + " " + std::to_string(int(size)) +
+                                 (bold ? " bold " : " ") + c.name);
+                    auto text = settled_text(letter_glyphs(font, c.glyphs, c.read, size, bold));
+                    EXPECT_TRUE(text == c.settled) << std::string(text.begin(), text.end());
+                }
+}
+
 TEST(MeasureGlyphs, RaisesASmallLetterInAWordOfCapitalsByItsGlyphsHeight) {
     // Letters whose small form is the capital drawn smaller, read small in a word of capitals;
     // `ends` lists the characters after which a word ends.
