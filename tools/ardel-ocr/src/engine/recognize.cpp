@@ -487,8 +487,9 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
         // two ticks, whatever the network took it for (a star, a foot mark). Two ticks side by
         // side (the larger spanning most of the rows of both) read as a foot mark may reach
         // lower, to two thirds of the figures' height: the long ticks of heavy stroke
-        // lettering. A star's arms, which small lettering may break in two, do too, and so
-        // does a foot mark with the hyphen after it.
+        // lettering. A star's arms (which small lettering may break in two) reach as low, and
+        // so does a foot mark read together with the hyphen after it: those keep to the upper
+        // half.
         const bool foot = c.ch == U'\'' || c.ch == 0x2032 || c.ch == 0x2019;
         const bool side_by_side =
             4 * (c.body_bottom - c.body_top + 1) >= 3 * (c.ink_bottom - c.ink_top + 1);

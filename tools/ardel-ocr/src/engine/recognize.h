@@ -184,14 +184,20 @@ CtcResult decode_ctc(const float* probabilities, int columns, int classes,
 // same kind on both sides, or the letters are an abbreviation's (across a full stop). An x, X or
 // multiplication sign beside a digit is the capital where its glyph stands as tall as the
 // line's digits (at least `cap_share` of their middle height) and the small letter where it
-// does not. A 0, O or o whose glyph is crossed beyond its bowl is the diameter sign U+00D8. One
+// does not; where its own piece could not be told apart (it runs into a rule or into its
+// neighbours), the small letter where the top of its middle columns stands more than a sixth
+// of the digits' height below theirs (measured by `core_top` and `core_bottom`). The digits'
+// height is taken from their middle columns where no digit's own piece was told apart. A 0, O or o whose glyph is crossed beyond its bowl is the diameter sign U+00D8. One
 // (or a round mark) standing alone as a word before a number is the at sign of a spacing where
 // its glyph is a ring around a small letter (four `strokes`), or where it follows a word, the
 // number is a measure (12") and its glyph is as wide as tall (zeros are narrower) and not
 // crossed. A 0, O or o alone at the start of a line or after a note's number (3.), before a
 // measure in inches (6", 3/4"), is the diameter sign. A
 // star, foot mark or prime after a digit whose glyph is two pieces in the line's upper half
-// (above the middle of its digits) is the inch mark.
+// (above the middle of its digits) is the inch mark; a foot mark or prime whose two pieces
+// stand side by side (its largest spans three quarters of the glyph's rows or more) may reach
+// down to two thirds of the digits' height. An equals sign between a foot mark and a digit
+// whose glyph is one bar (`bars`) is the hyphen of feet and inches.
 // A small c, o, s, v, w, x or z in a word with no digit and no other kind of small letter is
 // the capital where its glyph's largest piece stands at least `cap_share` of the middle height
 // of the line's capitals and digits, or where it could not be measured and stands alone before
