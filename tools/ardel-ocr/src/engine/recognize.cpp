@@ -361,12 +361,25 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
             if (other == want && (decided || p >= tie * chars[i].probability)) out[i] = want;
     }
     // Glyphs told by their ink. The line's digits give its cap height: lining figures stand
-    // as tall as capitals, and a small x stands some three quarters of that.
+    // as tall as capitals, and a small x stands some three quarters of that. Where no digit's
+    // own piece could be told apart (heavy lettering runs its figures together), their middle
+    // columns give it.
     std::vector<int> digit_heights, digit_bottoms;
+    for (int pass = 0; pass < 2 && digit_heights.empty(); ++pass)
+        for (const auto& c : chars) {
+            const int top = pass == 0 ? c.ink_top : c.core_top;
+            const int bottom = pass == 0 ? c.ink_bottom : c.core_bottom;
+            if (!is_digit(c.ch) || top < 0) continue;
+            digit_heights.push_back(bottom - top + 1);
+            digit_bottoms.push_back(bottom);
+        }
+    // The figures' middle columns alone, from their tops down: a rule that the lettering
+    // stands on runs into their feet, not their tops.
+    std::vector<int> core_tops, core_heights;
     for (const auto& c : chars)
-        if (is_digit(c.ch) && c.ink_top >= 0) {
-            digit_heights.push_back(c.ink_bottom - c.ink_top + 1);
-            digit_bottoms.push_back(c.ink_bottom);
+        if (is_digit(c.ch) && c.core_top >= 0) {
+            core_tops.push_back(c.core_top);
+            core_heights.push_back(c.core_bottom - c.core_top + 1);
         }
     auto median = [](std::vector<int>& v) {
         std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
@@ -374,6 +387,8 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
     };
     const float cap = digit_heights.empty() ? 0 : median(digit_heights);
     const float baseline = digit_bottoms.empty() ? 0 : median(digit_bottoms);
+    const float core_top = core_tops.empty() ? 0 : median(core_tops);
+    const float core_height = core_heights.empty() ? 0 : median(core_heights);
     // The nearest character in the line in direction `step` that is not a space or a mark.
     auto neighbour = [&](std::size_t i, int step) -> char32_t {
         for (std::size_t j = i; step < 0 ? j > 0 : j + 1 < n;) {
@@ -415,12 +430,24 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
     };
     for (std::size_t i = 0; i < n; ++i) {
         const CtcChar& c = chars[i];
+        const bool size_x = (c.ch == U'x' || c.ch == U'X' || c.ch == 0xD7) &&
+                            (is_digit(neighbour(i, -1)) || is_digit(neighbour(i, 1)));
+        // An x whose own piece could not be told apart (it runs into a rule it stands on, or
+        // into its neighbours) is told by the top of its middle columns against the figures'
+        // own: a small x stands a quarter to a third of their height lower, a capital as high
+        // (its pointed arms a little lower at small sizes than the figures' flat tops).
+        if (size_x && c.ink_top < 0 && c.core_top >= 0 && core_height > 0)
+            out[i] = float(c.core_top) - core_top > core_height / 6 ? U'x' : U'X';
+        // An equals sign read between a foot mark and the inches, whose glyph is one bar, is
+        // the hyphen of feet and inches (3'-0"): heavy lettering's thick hyphen reads as one.
+        if (c.ch == U'=' && c.bars == 1 && i > 0 && i + 1 < n && is_digit(chars[i + 1].ch) &&
+            (chars[i - 1].ch == U'\'' || chars[i - 1].ch == 0x2032 || chars[i - 1].ch == 0x2019))
+            out[i] = U'-';
         if (c.ink_top < 0) continue;
         if (capital > 0 && out[i] >= U'a' && same_shape(out[i]) && !c.crossed && capitals_word(i) &&
             float(c.body_bottom - c.body_top + 1) >= cap_share * capital)
             out[i] = out[i] - U'a' + U'A';
-        if ((c.ch == U'x' || c.ch == U'X' || c.ch == 0xD7) && cap > 0 &&
-            (is_digit(neighbour(i, -1)) || is_digit(neighbour(i, 1))))
+        if (size_x && cap > 0)
             out[i] = float(c.ink_bottom - c.ink_top + 1) >= cap_share * cap ? U'X' : U'x';
         if (c.crossed && (c.ch == U'0' || c.ch == U'O' || c.ch == U'o')) out[i] = 0xD8;
         // The at sign of a spacing (#4 @ 12", 2x6 @ 16" O.C.): a round glyph standing alone
@@ -457,10 +484,18 @@ std::vector<char32_t> settle_look_alikes(std::span<const CtcChar> chars,
                 out[i] = 0xD8;
         }
         // A mark after a digit made of two pieces in the line's upper half is the inch mark's
-        // two ticks, whatever the network took it for (a star, a foot mark).
+        // two ticks, whatever the network took it for (a star, a foot mark). Two ticks side by
+        // side (the larger spanning most of the rows of both) read as a foot mark may reach
+        // lower, to two thirds of the figures' height: the long ticks of heavy stroke
+        // lettering. A star's arms (which small lettering may break in two) reach as low, and
+        // so does a foot mark read together with the hyphen after it: those keep to the upper
+        // half.
+        const bool foot = c.ch == U'\'' || c.ch == 0x2032 || c.ch == 0x2019;
+        const bool side_by_side =
+            4 * (c.body_bottom - c.body_top + 1) >= 3 * (c.ink_bottom - c.ink_top + 1);
+        const float reach = foot && side_by_side ? cap / 3 : cap / 2;
         if (i > 0 && is_digit(chars[i - 1].ch) && cap > 0 && c.pieces == 2 &&
-            (c.ch == U'*' || c.ch == U'\'' || c.ch == 0x2032 || c.ch == 0x2019) &&
-            float(c.ink_bottom) < baseline - cap / 2)
+            (c.ch == U'*' || foot) && float(c.ink_bottom) < baseline - reach)
             out[i] = U'"';
     }
     // A small letter of that shape standing alone before its stop in a word of capitals, whose
@@ -1056,25 +1091,64 @@ void measure_glyphs(const cv::Mat& rgb_crop, std::span<CtcChar> chars, float pix
             e.bottom = std::max(e.bottom, y + h - 1);
         }
     }
-    // The rows inked in each character's middle columns, rules and specks aside.
+    // The rows inked in each character's middle columns, rules and specks aside; for an
+    // equals sign, the runs of such ink down its middle column.
+    auto glyph_ink = [&](int label) {
+        // Heavy lettering runs a word's glyphs into one piece longer than the cut is high; a
+        // rule is one as thin as a stroke, or one that spans the cut's height.
+        const int w = stats.at<int>(label, cv::CC_STAT_WIDTH);
+        const int h = stats.at<int>(label, cv::CC_STAT_HEIGHT);
+        return label != 0 && !(w > ink.rows && 4 * h < ink.rows) && h < ink.rows &&
+               stats.at<int>(label, cv::CC_STAT_AREA) >= 4;
+    };
+    // The lettering's stroke width: the median run of glyph ink along the rows (the upright
+    // strokes outnumber the bars). Measured once, and only where an equals sign needs it.
+    int stroke = -1;
+    auto stroke_width = [&] {
+        if (stroke >= 0) return stroke;
+        std::vector<int> runs;
+        for (int y = 0; y < ink.rows; ++y) {
+            int run = 0;
+            for (int x = 0; x <= ink.cols; ++x) {
+                if (x < ink.cols && glyph_ink(labels.at<int>(y, x))) {
+                    ++run;
+                } else if (run > 0) {
+                    runs.push_back(run);
+                    run = 0;
+                }
+            }
+        }
+        if (runs.empty()) return stroke = 1;
+        std::nth_element(runs.begin(), runs.begin() + runs.size() / 2, runs.end());
+        return stroke = runs[runs.size() / 2];
+    };
     for (std::size_t i = 0; i < chars.size(); ++i) {
         if (chars[i].ch == U' ') continue;
         const int x0 = std::max(0, int(std::floor(middle[i] - pixels_per_column / 2)));
         const int x1 = std::min(ink.cols, int(std::ceil(middle[i] + pixels_per_column / 2)));
         for (int y = 0; y < ink.rows; ++y)
             for (int x = x0; x < x1; ++x) {
-                const int label = labels.at<int>(y, x);
-                // Heavy lettering runs a word's glyphs into one piece longer than the cut is
-                // high; a rule is one as thin as a stroke, or one that spans the cut's height.
-                const int w = stats.at<int>(label, cv::CC_STAT_WIDTH);
-                const int h = stats.at<int>(label, cv::CC_STAT_HEIGHT);
-                if (label == 0 || (w > ink.rows && 4 * h < ink.rows) || h >= ink.rows ||
-                    stats.at<int>(label, cv::CC_STAT_AREA) < 4)
-                    continue;
+                if (!glyph_ink(labels.at<int>(y, x))) continue;
                 if (chars[i].core_top < 0) chars[i].core_top = y;
                 chars[i].core_bottom = y;
                 break;
             }
+        if (chars[i].ch != U'=') continue;
+        // Down each middle column, the runs of ink; a run a quarter thicker than the lettering's
+        // strokes is two bars run together (heavy lettering fills the gap between them).
+        const int line_stroke = stroke_width();
+        for (int x = x0; x < x1; ++x) {
+            int bars = 0, run = 0;
+            for (int y = 0; y <= ink.rows; ++y) {
+                if (y < ink.rows && glyph_ink(labels.at<int>(y, x))) {
+                    ++run;
+                    continue;
+                }
+                if (run > 0) bars += 4 * run > 5 * line_stroke ? 2 : 1;
+                run = 0;
+            }
+            chars[i].bars = std::max(chars[i].bars, bars);
+        }
     }
     // How many strokes cross a round glyph's middle: the most ink runs met across the middle
     // third of its rows or down the middle third of its columns (the median of each).
@@ -1663,6 +1737,38 @@ TextFrame frame_around_ink(const TextFrame& frame, const InkProfile& band, int h
     return grown;
 }
 
+TextFrame frame_past_ink_ends(const TextFrame& frame, const cv::Mat& rgb_crop,
+                              const InkProfile& band, const RecognizeParams& params) {
+    const int width = rgb_crop.cols;
+    if (band.top < 0 || width < 4) return frame;
+    cv::Mat gray;
+    cv::cvtColor(rgb_crop, gray, cv::COLOR_RGB2GRAY);
+    double darkest = 0, lightest = 0;
+    cv::minMaxLoc(gray, &darkest, &lightest);
+    // The glyphs' ink as ink_profile takes it, in pieces: only a glyph's piece says the line
+    // goes on. Rules (pieces longer than the cut is high, or as high as the cut) and glyphs
+    // run into them do not, nor does a piece of the line above or below that the cut takes
+    // in (one reaching beyond the band of the glyphs' rows), nor a speck.
+    const cv::Mat ink = gray < lightest - 0.35 * (lightest - darkest);
+    cv::Mat labels, stats, centroids;
+    const int count = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    const int slack = std::max(1, ink.rows / 24);
+    bool at_end = false;
+    for (int label = 1; label < count; ++label) {
+        const int x = stats.at<int>(label, cv::CC_STAT_LEFT), y = stats.at<int>(label, cv::CC_STAT_TOP);
+        const int w = stats.at<int>(label, cv::CC_STAT_WIDTH), h = stats.at<int>(label, cv::CC_STAT_HEIGHT);
+        if (w > ink.rows || h >= ink.rows || stats.at<int>(label, cv::CC_STAT_AREA) < 4) continue;
+        if (y < band.top - slack || y + h - 1 > band.bottom + slack) continue;
+        at_end = at_end || x + w - 1 >= width - 2;
+    }
+    if (!at_end) return frame;
+    const float grow = params.end_step * frame.thickness;
+    TextFrame longer = frame;
+    longer.length += grow;
+    longer.center += frame.along * (grow / 2);
+    return longer;
+}
+
 namespace {
 
 Crop cut_fitted(const cv::Mat& rgb, const TextFrame& frame, const RecognizeParams& params) {
@@ -1671,6 +1777,12 @@ Crop cut_fitted(const cv::Mat& rgb, const TextFrame& frame, const RecognizeParam
     const TextFrame fitted = frame_around_ink(frame, crop.ink, params.height);
     if (fitted.thickness != frame.thickness) {
         crop = cut(rgb, fitted, params);
+        crop.ink = ink_profile(crop.pixels);
+    }
+    for (int k = 0; k < params.end_steps; ++k) {
+        const TextFrame longer = frame_past_ink_ends(crop.frame, crop.pixels, crop.ink, params);
+        if (longer.length == crop.frame.length || crop.width >= params.max_width) break;
+        crop = cut(rgb, longer, params);
         crop.ink = ink_profile(crop.pixels);
     }
     return crop;

@@ -35,6 +35,12 @@ struct RecognizeParams {
     // lettered there; a lone figure in a roomy cut is the network's weakest case) is read again
     // from a cut this share as thick, closer around its glyphs. 0 turns it off.
     float tag_closer_cut = 0.85f;
+    // Where the glyphs' ink still runs into the end of the cut (the box clipped the last glyph,
+    // or the gap before a closing mark lay past the margin), the cut grows at its end by this
+    // many line heights, at most `end_steps` times: a full stop or an inch mark with its gap
+    // is some quarter of the line's height wide.
+    float end_step = 0.25f;
+    int end_steps = 2;
     // The detector often sees only part of small turned lettering (an inch mark and the
     // digits before it stay dark): a turned line is grown along its length over ink that
     // continues it with gaps of at most this many thicknesses (wider than a letter gap,
@@ -142,6 +148,11 @@ struct CtcChar {
     int strokes = 0;
     // Whether such a glyph, stood upright, is about as wide as tall (zeros are narrower).
     bool wide = false;
+    // For a character read as an equals sign, the most runs of ink down any of its middle
+    // columns (rules and specks aside), a run a quarter thicker than the lettering's strokes (its
+    // median run of ink along the rows) counting as two bars run together: two, or one where
+    // it is a hyphen.
+    int bars = 0;
 };
 
 struct CtcResult {
@@ -177,14 +188,20 @@ CtcResult decode_ctc(const float* probabilities, int columns, int classes,
 // same kind on both sides, or the letters are an abbreviation's (across a full stop). An x, X or
 // multiplication sign beside a digit is the capital where its glyph stands as tall as the
 // line's digits (at least `cap_share` of their middle height) and the small letter where it
-// does not. A 0, O or o whose glyph is crossed beyond its bowl is the diameter sign U+00D8. One
+// does not; where its own piece could not be told apart (it runs into a rule or into its
+// neighbours), the small letter where the top of its middle columns stands more than a sixth
+// of the digits' height below theirs (measured by `core_top` and `core_bottom`). The digits'
+// height is taken from their middle columns where no digit's own piece was told apart. A 0, O or o whose glyph is crossed beyond its bowl is the diameter sign U+00D8. One
 // (or a round mark) standing alone as a word before a number is the at sign of a spacing where
 // its glyph is a ring around a small letter (four `strokes`), or where it follows a word, the
 // number is a measure (12") and its glyph is as wide as tall (zeros are narrower) and not
 // crossed. A 0, O or o alone at the start of a line or after a note's number (3.), before a
 // measure in inches (6", 3/4"), is the diameter sign. A
 // star, foot mark or prime after a digit whose glyph is two pieces in the line's upper half
-// (above the middle of its digits) is the inch mark.
+// (above the middle of its digits) is the inch mark; a foot mark or prime whose two pieces
+// stand side by side (its largest spans three quarters of the glyph's rows or more) may reach
+// down to two thirds of the digits' height. An equals sign between a foot mark and a digit
+// whose glyph is one bar (`bars`) is the hyphen of feet and inches.
 // A small c, o, s, v, w, x or z in a word with no digit and no other kind of small letter is
 // the capital where its glyph's largest piece stands at least `cap_share` of the middle height
 // of the line's capitals and digits, or where it could not be measured and stands alone before
@@ -316,6 +333,14 @@ InkProfile ink_profile(const cv::Mat& rgb_crop);
 // lost to the network and to the blanks between letters. The frame grows by a tenth of its
 // thickness on each side the ink reaches; otherwise it is returned as it is.
 TextFrame frame_around_ink(const TextFrame& frame, const InkProfile& band, int height);
+
+// The frame to cut a line with, given its cut (8-bit RGB) and the cut's ink profile: where a
+// piece of glyph ink (not a rule, nor a glyph run into one, nor a speck, and within the band of
+// the glyphs' rows) reaches into the last two columns of the cut, the frame grows at its end
+// by `end_step` of its thickness, its start staying where it is; otherwise it is returned as
+// it is.
+TextFrame frame_past_ink_ends(const TextFrame& frame, const cv::Mat& rgb_crop,
+                              const InkProfile& band, const RecognizeParams& params);
 
 // Groups crop indices into batches: sorted by width, each batch's widths within the ratio,
 // at most `max_batch` crops and `max_batch_width` padded pixels (a wider crop goes alone).

@@ -549,6 +549,61 @@ TEST(FrameAroundInk, GrowsTheCutOnEachSideTheGlyphsRunInto) {
     }
 }
 
+TEST(FramePastInkEnds, GrowsTheCutAtItsEndWhereAGlyphRunsOutOfIt) {
+    // "TYP." lettered 20 px high, cut from its start to `end` (in the label's own pixels past
+    // the box of "TYP", where the full stop's advance begins), with line work added after it.
+    const double size = 20;
+    ardel::ocr::testing::Canvas scratch(200, 80);
+    const float letters = bounds_of(scratch.text({"TYP", 10, 20, size}).box).x1;
+    const float stop = bounds_of(scratch.text({"TYP.", 10, 50, size}).box).x1;
+    struct Case {
+        const char* name;
+        float end;      // where the cut ends, from the end of "TYP"
+        int line_work;  // 0 none, 1 a rule up the cut's end, 2 a rule along the foot running
+                        // out of it, 3 a mark of the line below at the end, 4 the stop on a
+                        // rule, 5 a rule through the glyphs running out of the cut
+        bool grows;
+    } cases[] = {
+        {"the cut ends inside the full stop", (stop - letters) / 2, 0, true},
+        {"the cut ends clear after the full stop", stop - letters + 6, 0, false},
+        {"the cut ends inside the P", -3, 0, true},
+        {"a rule up the end is line work", stop - letters + 6, 1, false},
+        {"a rule along the foot running out of the cut", stop - letters + 6, 2, false},
+        {"a piece of the line below at the end", stop - letters + 6, 3, false},
+        {"a full stop run into a rule", (stop - letters) / 2, 4, false},
+        {"a rule through the lettering running out of the cut", stop - letters + 6, 5, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ardel::ocr::testing::Canvas canvas(200, 80);
+        const auto box = bounds_of(canvas.text({"TYP.", 10, 20, size}).box);
+        const float end = letters + c.end;
+        if (c.line_work == 1) canvas.line(end - 2, 5, end - 2, 75, 3);
+        if (c.line_work == 2) canvas.line(20, box.y1 + 1, 190, box.y1 + 1, 1.5);
+        if (c.line_work == 3) canvas.rectangle(end - 6, box.y1 + 3, 10, 6, 2);
+        if (c.line_work == 4) canvas.line(end - 1.5f, 5, end - 1.5f, 75, 1.5);
+        if (c.line_work == 5) canvas.line(5, (box.y0 + box.y1) / 2, 190, (box.y0 + box.y1) / 2, 1);
+        auto image = canvas.rgb();
+        cv::Mat rgb(int(image.height), int(image.width), CV_8UC3, image.pixels.data());
+        // The detector's margin above and below, as the cut is made.
+        const float margin = (box.y1 - box.y0) / 4;
+        const TextFrame frame{{(10 + end) / 2, (box.y0 + box.y1) / 2},
+                              {1, 0},
+                              end - 10,
+                              box.y1 - box.y0 + 2 * margin};
+        const float scale = 48 / frame.thickness;
+        cv::Mat crop;
+        cv::resize(rgb(cv::Rect(10, int(box.y0 - margin), int(end - 10), int(frame.thickness))),
+                   crop, cv::Size(int((end - 10) * scale), 48), 0, 0, cv::INTER_AREA);
+        const TextFrame got = frame_past_ink_ends(frame, crop, ink_profile(crop), {});
+        const float grow = c.grows ? RecognizeParams{}.end_step * frame.thickness : 0;
+        EXPECT_FLOAT_EQ(got.length, frame.length + grow);
+        // The start stays where it was; the end moves on.
+        EXPECT_NEAR(got.at(0, 0).x, frame.at(0, 0).x, 1e-3);
+        EXPECT_FLOAT_EQ(got.center.y, frame.center.y);
+    }
+}
+
 TEST(PlaceCharacters, BoxesHugTheGlyphsAcrossTheLine) {
     // Glyph ink from crop row 12 to 35 of 48: a quarter of the cut's height above and below
     // is the detector's margin, which the word boxes (and so the gaps between them) leave out.
@@ -955,6 +1010,109 @@ TEST(MeasureGlyphs, TellsXFromItsSmallLetterAndAnInchMarkFromAStarByTheirGlyphs)
                                  (italic ? " italic " : " ") + c.name);
                     auto text =
                         settled_text(letter_glyphs(font, c.glyphs, c.read, size, false, italic));
+                    EXPECT_TRUE(text == c.settled) << std::string(text.begin(), text.end());
+                }
+}
+
+TEST(MeasureGlyphs, TellsAnXRunIntoARuleItStandsOnByItsTop) {
+    // A size lettered on a dimension line: the rule runs along the glyphs' feet and joins them
+    // into one piece with it, so no glyph's own piece can be measured; the x's top still stands
+    // clearly lower than the figures' tops where it is small, and as high where it is a capital.
+    struct Case {
+        const char* name;
+        std::vector<std::string> glyphs;
+        std::u32string read;
+        std::u32string settled;
+    } cases[] = {
+        {"a small x read as a capital", {"3", "x", "7"}, U"3X7", U"3x7"},
+        {"a small x between measures", {"0", "\"", "x", "7"}, U"0\"X7", U"0\"x7"},
+        {"a capital stays", {"3", "X", "7"}, U"3X7", U"3X7"},
+        {"a capital read small", {"3", "X", "7"}, U"3x7", U"3X7"},
+    };
+    // At 12 px a capital's pointed top stands a pixel, a sixth of its height, below the
+    // figures' flat tops: the rule is for lettering from 16 px.
+    for (const char* font : families)
+        for (double size : {16.0, 24.0})
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(font) + " " + std::to_string(int(size)) + " " + c.name);
+                auto l = letter_glyphs(font, c.glyphs, c.read, size);
+                // The rule, as thick as a heavy stroke, along the glyphs' feet.
+                int foot = 48, low = 0;
+                for (const auto& ch : l.chars)
+                    if (ch.ch != U'"') {
+                        foot = std::min(foot, ch.ink_bottom);
+                        low = std::max(low, ch.ink_bottom);
+                    }
+                ASSERT_GT(foot, 0);
+                cv::rectangle(l.crop, cv::Rect(0, foot - 2, l.crop.cols, low - foot + 5),
+                              cv::Scalar(0, 0, 0), cv::FILLED);
+                for (auto& ch : l.chars) ch = CtcChar{ch.ch, ch.first, ch.last, ch.probability, {}};
+                measure_glyphs(l.crop, l.chars, 8);
+                for (const auto& ch : l.chars)
+                    ASSERT_TRUE((ch.ch != U'x' && ch.ch != U'X') || ch.ink_top < 0);
+                auto text = settled_text(l);
+                EXPECT_TRUE(text == c.settled) << std::string(text.begin(), text.end());
+            }
+}
+
+TEST(MeasureGlyphs, ReadsTheLongTicksOfHeavyStrokeLetteringAsAnInchMark) {
+    // Heavy stroke lettering runs its figures together (here joined by a bar across their
+    // middles), so their own pieces cannot be measured, and its ticks reach below the middle
+    // of the figures: two ticks side by side read as a foot mark are the inch mark; a foot
+    // mark read together with the hyphen after it is not.
+    struct Case {
+        const char* name;
+        std::vector<std::string> glyphs;
+        std::u32string read;  // one character per glyph
+        bool joined;          // the last two glyphs read as one character
+        std::u32string settled;
+    } cases[] = {
+        {"an inch mark read as a foot mark", {"4", "8", "\""}, U"48'", false, U"48\""},
+        {"a foot mark stays", {"4", "8", "'"}, U"48'", false, U"48'"},
+        {"a foot mark with its hyphen stays", {"4", "0", "'", "-"}, U"40''", true, U"40'"},
+    };
+    for (const char* font : {"Hershey Duplex", "Hershey Simplex"})
+        for (double size : {30.0, 40.0})
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(font) + " " + std::to_string(int(size)) + " " + c.name);
+                auto l = letter_glyphs(font, c.glyphs, c.read, size, true);
+                const int middle = (l.chars[0].ink_top + l.chars[0].ink_bottom) / 2;
+                ASSERT_GT(middle, 0);
+                const int x0 = int(float(l.chars[0].first) * 8 + 4);
+                const int x1 = int(float(l.chars[1].first) * 8 + 4);
+                cv::rectangle(l.crop, cv::Rect(x0, middle - 1, x1 - x0, 3), cv::Scalar(0, 0, 0),
+                              cv::FILLED);
+                if (c.joined) {
+                    l.chars[2].last = l.chars[3].last;
+                    l.chars.pop_back();
+                }
+                for (auto& ch : l.chars) ch = CtcChar{ch.ch, ch.first, ch.last, ch.probability, {}};
+                measure_glyphs(l.crop, l.chars, 8);
+                ASSERT_LT(l.chars[0].ink_top, 0);
+                auto settled = settled_text(l);
+                EXPECT_TRUE(settled == c.settled) << std::string(settled.begin(), settled.end());
+            }
+}
+
+TEST(MeasureGlyphs, ReadsAnEqualsSignOfOneBarBetweenFeetAndInchesAsTheHyphen) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> glyphs;
+        std::u32string read;
+        std::u32string settled;
+    } cases[] = {
+        {"a hyphen read as an equals sign", {"3", "'", "-", "0", "\""}, U"3'=0\"", U"3'-0\""},
+        {"an equals sign stays", {"3", "'", "=", "0", "\""}, U"3'=0\"", U"3'=0\""},
+        {"a scale's equals sign after an inch mark stays", {"1", "\"", "-", "2", "0"}, U"1\"=20",
+         U"1\"=20"},
+    };
+    for (const char* font : families)
+        for (double size : {16.0, 24.0})
+            for (bool bold : {false, true})
+                for (const auto& c : cases) {
+                    SCOPED_TRACE(std::string(font) + " " + std::to_string(int(size)) +
+                                 (bold ? " bold " : " ") + c.name);
+                    auto text = settled_text(letter_glyphs(font, c.glyphs, c.read, size, bold));
                     EXPECT_TRUE(text == c.settled) << std::string(text.begin(), text.end());
                 }
 }
