@@ -21,7 +21,7 @@ namespace {
 // ---- Wire format --------------------------------------------------------------------------
 
 // Buffers at least this large are faulted in at once (prefault).
-constexpr std::size_t kPrefaultBytes = std::size_t(1) << 20;
+constexpr std::size_t kPrefaultBytes = std::size_t(64) << 10;
 
 enum WireType : std::uint8_t { kVarint = 0, kFixed64 = 1, kBytes = 2, kFixed32 = 5 };
 
@@ -408,14 +408,29 @@ std::size_t node_size(const Node& node) {
     return size + node.made.size();
 }
 
-// Appends a node as a node field of a graph.
-void write_node(std::string& out, const Node& node) {
+// The size of what write_node writes to `out` for a node of `size` bytes.
+std::size_t node_head_size(const Node& node, std::size_t size) {
+    std::size_t head = varint_size((std::uint64_t(graph_field::node) << 3) | kBytes) + varint_size(size);
+    for (const auto& name : node.inputs) head += bytes_field_size(node_field::input, name.size());
+    for (const auto& name : node.outputs) head += bytes_field_size(node_field::output, name.size());
+    return head + node.made.size();
+}
+
+// A node as a node field of a graph, as pieces: its tag, size, inputs and outputs, and the fields
+// of a node made here, written to `out`; the fields read with it, as they stand in the model.
+void write_node(std::string& out, const Node& node, std::vector<std::string_view>& pieces) {
+    const std::size_t start = out.size();
     put_tag(out, graph_field::node, kBytes);
     put_varint(out, node_size(node));
     for (const auto& name : node.inputs) put_bytes(out, node_field::input, name);
     for (const auto& name : node.outputs) put_bytes(out, node_field::output, name);
-    for (const auto& field : node.other) out += field;
-    out += node.made;
+    pieces.push_back(std::string_view(out).substr(start));
+    pieces.insert(pieces.end(), node.other.begin(), node.other.end());
+    if (!node.made.empty()) {
+        const std::size_t made = out.size();
+        out += node.made;
+        pieces.push_back(std::string_view(out).substr(made));
+    }
 }
 
 std::string value_name(std::string_view value_info) {
@@ -503,26 +518,28 @@ class Graph {
     }
 
     // The graph's encoding as pieces to be joined in order: views of the model's own bytes, of
-    // the new initializers and of `nodes`, which this fills with the node fields.
+    // the new initializers and of `nodes`, which this fills with what the nodes' fields need
+    // written anew (reserved in full first, so that the views into it hold).
     std::vector<std::string_view> write(std::string& nodes) const {
-        std::size_t nodes_size = 0;
+        std::size_t head_size = 0;
         for (const auto& node : nodes_)
-            if (!node.removed) nodes_size += bytes_field_size(graph_field::node, node_size(node));
+            if (!node.removed) head_size += node_head_size(node, node_size(node));
         nodes.clear();
-        nodes.reserve(nodes_size);
+        nodes.reserve(head_size);
+        std::vector<std::string_view> node_pieces;
         for (const auto& node : nodes_)
-            if (!node.removed) write_node(nodes, node);
+            if (!node.removed) write_node(nodes, node, node_pieces);
 
         std::map<const char*, const std::string*> initializer_at;  // by where its bytes lie
         for (const auto& [name, bytes] : initializers_) initializer_at[bytes.data()] = &name;
         std::vector<std::string_view> pieces;
-        pieces.reserve(fields_.size() + new_initializers_.size() + 1);
+        pieces.reserve(fields_.size() + new_initializers_.size() + node_pieces.size());
         bool nodes_written = false;
         for (const auto& f : fields_) {
             if (f.number == graph_field::node && f.type == kBytes) {
                 if (nodes_written) continue;
                 nodes_written = true;
-                pieces.push_back(nodes);
+                pieces.insert(pieces.end(), node_pieces.begin(), node_pieces.end());
                 continue;
             }
             if (f.number == graph_field::initializer && f.type == kBytes) {
