@@ -408,29 +408,22 @@ std::size_t node_size(const Node& node) {
     return size + node.made.size();
 }
 
-// The size of what write_node writes to `out` for a node of `size` bytes.
-std::size_t node_head_size(const Node& node, std::size_t size) {
-    std::size_t head = varint_size((std::uint64_t(graph_field::node) << 3) | kBytes) + varint_size(size);
+// The size of what write_node_head writes for a node.
+std::size_t node_head_size(const Node& node) {
+    std::size_t head = varint_size((std::uint64_t(graph_field::node) << 3) | kBytes) + varint_size(node_size(node));
     for (const auto& name : node.inputs) head += bytes_field_size(node_field::input, name.size());
     for (const auto& name : node.outputs) head += bytes_field_size(node_field::output, name.size());
-    return head + node.made.size();
+    return head;
 }
 
-// A node as a node field of a graph, as pieces: its tag, size, inputs and outputs, and the fields
-// of a node made here, written to `out`; the fields read with it, as they stand in the model.
-void write_node(std::string& out, const Node& node, std::vector<std::string_view>& pieces) {
-    const std::size_t start = out.size();
+// The start of a node's field in a graph, up to the fields read with it: its tag, its size, its
+// inputs and outputs. Those fields follow as they stand in the model, then what a node made here
+// holds.
+void write_node_head(std::string& out, const Node& node) {
     put_tag(out, graph_field::node, kBytes);
     put_varint(out, node_size(node));
     for (const auto& name : node.inputs) put_bytes(out, node_field::input, name);
     for (const auto& name : node.outputs) put_bytes(out, node_field::output, name);
-    pieces.push_back(std::string_view(out).substr(start));
-    pieces.insert(pieces.end(), node.other.begin(), node.other.end());
-    if (!node.made.empty()) {
-        const std::size_t made = out.size();
-        out += node.made;
-        pieces.push_back(std::string_view(out).substr(made));
-    }
 }
 
 std::string value_name(std::string_view value_info) {
@@ -518,17 +511,29 @@ class Graph {
     }
 
     // The graph's encoding as pieces to be joined in order: views of the model's own bytes, of
-    // the new initializers and of `nodes`, which this fills with what the nodes' fields need
-    // written anew (reserved in full first, so that the views into it hold).
-    std::vector<std::string_view> write(std::string& nodes) const {
-        std::size_t head_size = 0;
+    // the new initializers and of `heads`, which this fills with the nodes' heads.
+    std::vector<std::string_view> write(std::string& heads) const {
+        std::size_t heads_size = 0;
         for (const auto& node : nodes_)
-            if (!node.removed) head_size += node_head_size(node, node_size(node));
-        nodes.clear();
-        nodes.reserve(head_size);
+            if (!node.removed) heads_size += node_head_size(node);
+        heads.clear();
+        heads.reserve(heads_size);
+        std::vector<std::size_t> head_ends;
+        for (const auto& node : nodes_) {
+            if (node.removed) continue;
+            write_node_head(heads, node);
+            head_ends.push_back(heads.size());
+        }
+        // Viewed only once written whole, wherever the buffer ended up.
         std::vector<std::string_view> node_pieces;
-        for (const auto& node : nodes_)
-            if (!node.removed) write_node(nodes, node, node_pieces);
+        std::size_t head_start = 0, k = 0;
+        for (const auto& node : nodes_) {
+            if (node.removed) continue;
+            node_pieces.push_back(std::string_view(heads).substr(head_start, head_ends[k] - head_start));
+            head_start = head_ends[k++];
+            node_pieces.insert(node_pieces.end(), node.other.begin(), node.other.end());
+            if (!node.made.empty()) node_pieces.push_back(node.made);
+        }
 
         std::map<const char*, const std::string*> initializer_at;  // by where its bytes lie
         for (const auto& [name, bytes] : initializers_) initializer_at[bytes.data()] = &name;
@@ -910,8 +915,8 @@ std::optional<RewrittenModel> rewrite_activations(std::string_view model) {
     const RewriteCounts counts = graph->rewrite();
     if (counts.total() == 0) return std::nullopt;
 
-    std::string nodes;
-    const std::vector<std::string_view> pieces = graph->write(nodes);
+    std::string heads;
+    const std::vector<std::string_view> pieces = graph->write(heads);
     std::size_t graph_size = 0;
     for (auto piece : pieces) graph_size += piece.size();
     std::size_t size = 0;
