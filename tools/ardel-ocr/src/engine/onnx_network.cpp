@@ -1,15 +1,20 @@
 // ONNX Runtime behind the Network interface: one environment per process, one session per model.
 #include <onnxruntime_cxx_api.h>
 #include <onnxruntime_session_options_config_keys.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
+#include <optional>
 #include <thread>
+#include <utility>
 
-#include "ardel/file.h"
 #include "engine/network.h"
 #include "engine/onnx_rewrite.h"
 
@@ -64,6 +69,44 @@ std::expected<std::shared_ptr<Ort::Env>, std::string> shared_env() {
     }
     return env;
 }
+
+// A model file mapped read-only into memory: its bytes come straight from the file cache, with
+// neither a copy nor a fresh page for each of them.
+class MappedFile {
+  public:
+    // The file mapped whole, or nothing when it cannot be (an empty or unreadable file; the
+    // runtime then reads it itself and reports any failure).
+    static std::optional<MappedFile> open(const std::string& path) {
+        struct Descriptor {  // closed once mapped: the mapping holds the file
+            int fd;
+            ~Descriptor() {
+                if (fd >= 0) ::close(fd);
+            }
+        } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+        struct stat info {};
+        if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0)
+            return std::nullopt;
+        // Populated: the whole file is read through once, so its pages are mapped in one go
+        // rather than fault by fault.
+        void* data = ::mmap(nullptr, std::size_t(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
+                            file.fd, 0);
+        if (data == MAP_FAILED) return std::nullopt;
+        return MappedFile(static_cast<const char*>(data), std::size_t(info.st_size));
+    }
+    MappedFile(MappedFile&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    MappedFile& operator=(MappedFile&&) = delete;
+    ~MappedFile() {
+        if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+    }
+
+    std::string_view bytes() const { return {data_, size_}; }
+
+  private:
+    MappedFile(const char* data, std::size_t size) : data_(data), size_(size) {}
+    const char* data_;
+    std::size_t size_;
+};
 
 class OnnxNetwork final : public Network {
   public:
@@ -162,10 +205,10 @@ std::expected<Model, std::string> load_network(const std::string& path, int thre
         // (onnx_rewrite.h). Should the runtime refuse the rewritten model, or the file not be
         // read here, the runtime loads the file as it is and reports any failure itself.
         if (std::string_view(format) == "ONNX") {
-            if (auto bytes = ardel::read_whole_file(path)) {
-                if (auto rewritten = rewrite_activations(*bytes)) {
-                    bytes->clear();
-                    bytes->shrink_to_fit();
+            if (auto file = MappedFile::open(path)) {
+                auto rewritten = rewrite_activations(file->bytes());
+                file.reset();
+                if (rewritten) {
                     try {
                         Ort::Session session(**env, rewritten->bytes.data(), rewritten->bytes.size(),
                                              options);

@@ -5,8 +5,12 @@
 // AttributeProto, TensorProto); every other field is copied through byte for byte.
 #include "engine/onnx_rewrite.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <set>
 #include <vector>
@@ -15,6 +19,9 @@ namespace ardel::ocr::engine {
 namespace {
 
 // ---- Wire format --------------------------------------------------------------------------
+
+// Buffers at least this large are faulted in at once (prefault).
+constexpr std::size_t kPrefaultBytes = std::size_t(64) << 10;
 
 enum WireType : std::uint8_t { kVarint = 0, kFixed64 = 1, kBytes = 2, kFixed32 = 5 };
 
@@ -155,14 +162,29 @@ struct FloatTensor {
     std::vector<float> values;
 };
 
-// A float tensor held in the message itself, or nothing for any other tensor.
-std::optional<FloatTensor> read_float_tensor(std::string_view bytes) {
+// Little-endian float values, as stored in raw_data and packed float_data, appended to `out`.
+void append_floats(std::string_view bytes, std::vector<float>& out) {
+    const std::size_t first = out.size(), count = bytes.size() / 4;
+    out.resize(first + count);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out.data() + first, bytes.data(), count * 4);
+    } else {
+        for (std::size_t i = 0; i < count; ++i)
+            out[first + i] = std::bit_cast<float>(std::uint32_t(little_endian(bytes.substr(4 * i, 4))));
+    }
+}
+
+// A float tensor held in the message itself, or nothing for any other tensor and for one of more
+// than `max_count` values (whose values are then not decoded at all).
+std::optional<FloatTensor> read_float_tensor(std::string_view bytes,
+                                             std::uint64_t max_count = std::uint64_t(1) << 31) {
     auto fields = read_fields(bytes);
     if (!fields) return std::nullopt;
     FloatTensor tensor;
     std::uint64_t type = 0;
     std::string_view raw;
     bool has_raw = false;
+    std::uint64_t listed = 0;  // values held in float_data
     for (const auto& f : *fields) {
         switch (f.number) {
             case tensor_field::dims:
@@ -172,15 +194,9 @@ std::optional<FloatTensor> read_float_tensor(std::string_view bytes) {
                 type = f.value;
                 break;
             case tensor_field::float_data:
-                if (f.type == kFixed32) {
-                    tensor.values.push_back(std::bit_cast<float>(std::uint32_t(f.value)));
-                } else if (f.type == kBytes && f.bytes.size() % 4 == 0) {
-                    for (std::size_t i = 0; i < f.bytes.size(); i += 4)
-                        tensor.values.push_back(
-                            std::bit_cast<float>(std::uint32_t(little_endian(f.bytes.substr(i, 4)))));
-                } else {
-                    return std::nullopt;
-                }
+                if (f.type == kFixed32) ++listed;
+                else if (f.type == kBytes && f.bytes.size() % 4 == 0) listed += f.bytes.size() / 4;
+                else return std::nullopt;
                 break;
             case tensor_field::raw_data:
                 raw = f.bytes;
@@ -203,25 +219,73 @@ std::optional<FloatTensor> read_float_tensor(std::string_view bytes) {
         count *= std::uint64_t(d);
         if (count > (std::uint64_t(1) << 31)) return std::nullopt;
     }
+    if (has_raw ? (listed != 0 || raw.size() != count * 4) : listed != count) return std::nullopt;
+    if (count > max_count) return std::nullopt;
+    tensor.values.reserve(count);
     if (has_raw) {
-        if (!tensor.values.empty() || raw.size() != count * 4) return std::nullopt;
-        tensor.values.reserve(count);
-        for (std::size_t i = 0; i < raw.size(); i += 4)
-            tensor.values.push_back(std::bit_cast<float>(std::uint32_t(little_endian(raw.substr(i, 4)))));
+        append_floats(raw, tensor.values);
+    } else {
+        for (const auto& f : *fields) {
+            if (f.number != tensor_field::float_data) continue;
+            if (f.type == kFixed32) tensor.values.push_back(std::bit_cast<float>(std::uint32_t(f.value)));
+            else append_floats(f.bytes, tensor.values);
+        }
     }
-    if (tensor.values.size() != count) return std::nullopt;
     return tensor;
 }
 
-std::string write_float_tensor(const std::string& name, const FloatTensor& tensor) {
+std::size_t varint_size(std::uint64_t value) {
+    std::size_t size = 1;
+    for (; value >= 0x80; value >>= 7) ++size;
+    return size;
+}
+
+// Has the kernel give the pages of a fresh buffer of `size` bytes at `data` all at once, rather
+// than one page fault at a time as they are first written: a large buffer written through once
+// would otherwise spend more time in its page faults than in the copying.
+void prefault(char* data, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const auto first = (std::uintptr_t(data) + page - 1) / page * page;
+    const auto last = (std::uintptr_t(data) + size) / page * page;
+    if (size >= kPrefaultBytes && last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);  // a hint
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
+// The size of a length-delimited field of `size` bytes, tag included.
+std::size_t bytes_field_size(std::uint32_t number, std::size_t size) {
+    return varint_size((std::uint64_t(number) << 3) | kBytes) + varint_size(size) + size;
+}
+
+// A float tensor as a whole initializer field of a graph, written in one buffer of its final
+// size; the TensorProto is its last `payload_size` bytes.
+std::string initializer_field(const std::string& name, const FloatTensor& tensor,
+                              std::size_t& payload_size) {
+    const std::size_t raw_size = tensor.values.size() * 4;
+    std::size_t size = varint_size(tensor_field::data_type << 3) + varint_size(kFloatType) +
+                       bytes_field_size(tensor_field::name, name.size()) +
+                       bytes_field_size(tensor_field::raw_data, raw_size);
+    for (auto d : tensor.dims) size += varint_size(tensor_field::dims << 3) + varint_size(std::uint64_t(d));
     std::string out;
+    out.reserve(bytes_field_size(graph_field::initializer, size));
+    prefault(out.data(), out.capacity());
+    put_tag(out, graph_field::initializer, kBytes);
+    put_varint(out, size);
+    payload_size = size;
     for (auto d : tensor.dims) put_number(out, tensor_field::dims, std::uint64_t(d));
     put_number(out, tensor_field::data_type, kFloatType);
     put_bytes(out, tensor_field::name, name);
-    std::string raw;
-    raw.reserve(tensor.values.size() * 4);
-    for (float v : tensor.values) put_float_bits(raw, v);
-    put_bytes(out, tensor_field::raw_data, raw);
+    put_tag(out, tensor_field::raw_data, kBytes);
+    put_varint(out, raw_size);
+    if constexpr (std::endian::native == std::endian::little) {
+        out.append(reinterpret_cast<const char*>(tensor.values.data()), raw_size);
+    } else {
+        for (float v : tensor.values) put_float_bits(out, v);
+    }
     return out;
 }
 
@@ -279,7 +343,10 @@ struct Node {
     std::vector<std::string> inputs, outputs;
     std::string op, domain;
     std::vector<Attribute> attributes;
-    std::vector<std::string> other;  // every field but the inputs and outputs, encoded
+    // Every field but the inputs and outputs, encoded: as read (views of the model) or, for a
+    // node made here, as written.
+    std::vector<std::string_view> other;
+    std::string made;
     bool removed = false;
 
     const Attribute* attribute(std::string_view name) const {
@@ -323,27 +390,40 @@ Node new_node(const std::string& name, std::string op, std::vector<std::string> 
     node.inputs = std::move(inputs);
     node.outputs = std::move(outputs);
     node.op = op;
-    std::string field;
-    put_bytes(field, node_field::name, name);
-    node.other.push_back(std::move(field));
-    field.clear();
-    put_bytes(field, node_field::op_type, op);
-    node.other.push_back(std::move(field));
+    put_bytes(node.made, node_field::name, name);
+    put_bytes(node.made, node_field::op_type, op);
     for (const auto& a : attributes) {
-        field.clear();
-        put_bytes(field, node_field::attribute, a);
-        node.other.push_back(field);
+        put_bytes(node.made, node_field::attribute, a);
         if (auto parsed = read_attribute(a)) node.attributes.push_back(std::move(*parsed));
     }
     return node;
 }
 
-std::string write_node(const Node& node) {
-    std::string out;
+// The size of a node's NodeProto.
+std::size_t node_size(const Node& node) {
+    std::size_t size = 0;
+    for (const auto& name : node.inputs) size += bytes_field_size(node_field::input, name.size());
+    for (const auto& name : node.outputs) size += bytes_field_size(node_field::output, name.size());
+    for (const auto& field : node.other) size += field.size();
+    return size + node.made.size();
+}
+
+// The size of what write_node_head writes for a node.
+std::size_t node_head_size(const Node& node) {
+    std::size_t head = varint_size((std::uint64_t(graph_field::node) << 3) | kBytes) + varint_size(node_size(node));
+    for (const auto& name : node.inputs) head += bytes_field_size(node_field::input, name.size());
+    for (const auto& name : node.outputs) head += bytes_field_size(node_field::output, name.size());
+    return head;
+}
+
+// The start of a node's field in a graph, up to the fields read with it: its tag, its size, its
+// inputs and outputs. Those fields follow as they stand in the model, then what a node made here
+// holds.
+void write_node_head(std::string& out, const Node& node) {
+    put_tag(out, graph_field::node, kBytes);
+    put_varint(out, node_size(node));
     for (const auto& name : node.inputs) put_bytes(out, node_field::input, name);
     for (const auto& name : node.outputs) put_bytes(out, node_field::output, name);
-    for (const auto& field : node.other) out += field;
-    return out;
 }
 
 std::string value_name(std::string_view value_info) {
@@ -430,31 +510,55 @@ class Graph {
         return counts;
     }
 
-    std::string write() const {
-        std::string out;
+    // The graph's encoding as pieces to be joined in order: views of the model's own bytes, of
+    // the new initializers and of `heads`, which this fills with the nodes' heads.
+    std::vector<std::string_view> write(std::string& heads) const {
+        std::size_t heads_size = 0;
+        for (const auto& node : nodes_)
+            if (!node.removed) heads_size += node_head_size(node);
+        heads.clear();
+        heads.reserve(heads_size);
+        std::vector<std::size_t> head_ends;
+        for (const auto& node : nodes_) {
+            if (node.removed) continue;
+            write_node_head(heads, node);
+            head_ends.push_back(heads.size());
+        }
+        // Viewed only once written whole, wherever the buffer ended up.
+        std::vector<std::string_view> node_pieces;
+        std::size_t head_start = 0, k = 0;
+        for (const auto& node : nodes_) {
+            if (node.removed) continue;
+            node_pieces.push_back(std::string_view(heads).substr(head_start, head_ends[k] - head_start));
+            head_start = head_ends[k++];
+            node_pieces.insert(node_pieces.end(), node.other.begin(), node.other.end());
+            if (!node.made.empty()) node_pieces.push_back(node.made);
+        }
+
+        std::map<const char*, const std::string*> initializer_at;  // by where its bytes lie
+        for (const auto& [name, bytes] : initializers_) initializer_at[bytes.data()] = &name;
+        std::vector<std::string_view> pieces;
+        pieces.reserve(fields_.size() + new_initializers_.size() + node_pieces.size());
         bool nodes_written = false;
         for (const auto& f : fields_) {
             if (f.number == graph_field::node && f.type == kBytes) {
                 if (nodes_written) continue;
                 nodes_written = true;
-                for (const auto& node : nodes_)
-                    if (!node.removed) put_bytes(out, graph_field::node, write_node(node));
+                pieces.insert(pieces.end(), node_pieces.begin(), node_pieces.end());
                 continue;
             }
             if (f.number == graph_field::initializer && f.type == kBytes) {
-                bool unused = false;
-                for (const auto& [name, bytes] : initializers_)
-                    if (bytes.data() == f.bytes.data()) unused = released(name);
-                if (unused) continue;
+                auto it = initializer_at.find(f.bytes.data());
+                if (it != initializer_at.end() && released(*it->second)) continue;
             }
             if (f.number == graph_field::value_info && f.type == kBytes &&
                 vanished_.contains(value_name(f.bytes)))
                 continue;
-            out += f.whole;
+            pieces.push_back(f.whole);
         }
-        for (const auto& [name, tensor] : new_initializers_)
-            if (!released(name)) put_bytes(out, graph_field::initializer, tensor);
-        return out;
+        for (const auto& [name, field] : new_initializers_)
+            if (!released(name)) pieces.push_back(field);
+        return pieces;
     }
 
   private:
@@ -474,23 +578,25 @@ class Graph {
         return it == readers_.end() ? 0 : it->second;
     }
 
-    // A float constant of the graph: an initializer or a Constant node's value.
-    std::optional<FloatTensor> constant(const std::string& name) const {
+    // A float constant of the graph of at most `max_count` values: an initializer or a Constant
+    // node's value.
+    std::optional<FloatTensor> constant(const std::string& name,
+                                        std::uint64_t max_count = std::uint64_t(1) << 31) const {
         if (auto it = initializers_.find(name); it != initializers_.end())
-            return read_float_tensor(it->second);
+            return read_float_tensor(it->second, max_count);
         auto it = producer_.find(name);
         if (it == producer_.end()) return std::nullopt;
         const Node& node = nodes_[it->second];
         if (!node.is("Constant") || node.outputs.size() != 1) return std::nullopt;
         const Attribute* value = node.attribute("value");
         if (value == nullptr || value->t.empty()) return std::nullopt;
-        return read_float_tensor(value->t);
+        return read_float_tensor(value->t, max_count);
     }
 
     // The value of a constant of one element and at most one dimension (broadcast against
     // anything without changing its shape).
     std::optional<float> scalar(const std::string& name) const {
-        auto tensor = constant(name);
+        auto tensor = constant(name, 1);
         if (!tensor || tensor->values.size() != 1 || tensor->dims.size() > 1) return std::nullopt;
         return tensor->values[0];
     }
@@ -717,8 +823,9 @@ class Graph {
     }
 
     void add_initializer(const std::string& name, const FloatTensor& tensor) {
-        const std::string& bytes = new_initializers_[name] = write_float_tensor(name, tensor);
-        initializers_[name] = bytes;
+        std::size_t payload_size = 0;
+        const std::string& field = new_initializers_[name] = initializer_field(name, tensor, payload_size);
+        initializers_[name] = std::string_view(field).substr(field.size() - payload_size);
     }
 
     std::string fresh(const std::string& base) {
@@ -775,7 +882,7 @@ class Graph {
     std::map<std::string, int> readers_;          // nodes' inputs and graph outputs reading each value
     std::map<std::string, std::size_t> producer_;  // the node writing each value
     std::set<std::string> names_, released_, vanished_;
-    std::map<std::string, std::string> new_initializers_;  // by name, encoded
+    std::map<std::string, std::string> new_initializers_;  // by name, as whole initializer fields
 };
 
 }  // namespace
@@ -808,11 +915,27 @@ std::optional<RewrittenModel> rewrite_activations(std::string_view model) {
     const RewriteCounts counts = graph->rewrite();
     if (counts.total() == 0) return std::nullopt;
 
+    std::string heads;
+    const std::vector<std::string_view> pieces = graph->write(heads);
+    std::size_t graph_size = 0;
+    for (auto piece : pieces) graph_size += piece.size();
+    std::size_t size = 0;
+    for (const auto& f : *fields)
+        size += &f == graph_message ? bytes_field_size(model_field::graph, graph_size) : f.whole.size();
+
+    // Written once, into a buffer of the final size: the model's weights are most of it.
     RewrittenModel out;
     out.counts = counts;
+    out.bytes.reserve(size);
+    prefault(out.bytes.data(), out.bytes.capacity());
     for (const auto& f : *fields) {
-        if (&f == graph_message) put_bytes(out.bytes, model_field::graph, graph->write());
-        else out.bytes += f.whole;
+        if (&f != graph_message) {
+            out.bytes += f.whole;
+            continue;
+        }
+        put_tag(out.bytes, model_field::graph, kBytes);
+        put_varint(out.bytes, graph_size);
+        for (auto piece : pieces) out.bytes += piece;
     }
     return out;
 }

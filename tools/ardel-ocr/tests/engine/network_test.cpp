@@ -33,8 +33,10 @@ TEST(LoadNetwork, OtherwiseReportsTheRuntimesMessage) {
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "garbage.onnx") << "this is not a network";
     std::ofstream(dir / "garbage.ort") << "this is not a network either";
-    for (auto path :
-         {dir / "missing.onnx", dir / "missing.ort", dir / "garbage.onnx", dir / "garbage.ort"}) {
+    std::ofstream(dir / "empty.onnx").close();
+    std::filesystem::create_directories(dir / "folder.onnx");
+    for (auto path : {dir / "missing.onnx", dir / "missing.ort", dir / "garbage.onnx", dir / "garbage.ort",
+                      dir / "empty.onnx", dir / "folder.onnx"}) {
         SCOPED_TRACE(path.string());
         auto model = load_network(path.string());
         ASSERT_FALSE(model.has_value());

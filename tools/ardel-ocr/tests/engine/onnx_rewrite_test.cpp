@@ -372,6 +372,72 @@ TEST(RewriteActivations, ScaleAndShiftBesideConvolutionsAndNearMisses) {
     }
 }
 
+// The rewritten bytes themselves, against the encoding written out here field by field: the
+// runtime's graph optimisations, and so the engine's results, follow the exact model it is given.
+TEST(RewriteActivations, WritesTheExpectedBytes) {
+    using ardel::ocr::testing::bytes_field;
+    using ardel::ocr::testing::float_tensor;
+    using ardel::ocr::testing::float_value_info;
+    using ardel::ocr::testing::number_field;
+    // A node with a name, which every node the rewrite makes carries.
+    auto named_node = [](const std::string& name, const std::string& op, std::vector<std::string> inputs,
+                         std::vector<std::string> outputs, std::vector<std::string> attributes = {}) {
+        std::string n;
+        for (const auto& i : inputs) n += bytes_field(1, i);
+        for (const auto& o : outputs) n += bytes_field(2, o);
+        n += bytes_field(3, name) + bytes_field(4, op);
+        for (const auto& a : attributes) n += bytes_field(5, a);
+        return bytes_field(1, n);
+    };
+    // A model of opset 13 whose graph holds `nodes`, then its name, input and output "y", then
+    // `initializers`.
+    auto model = [](const std::string& nodes, const std::string& initializers) {
+        const std::string graph = nodes + bytes_field(2, "g") +
+                                  bytes_field(11, float_value_info("x", {1, 2, 4, 5})) +
+                                  bytes_field(12, float_value_info("y")) + initializers;
+        return number_field(1, 8) + bytes_field(7, graph) +
+               bytes_field(8, bytes_field(1, "") + number_field(2, 13));
+    };
+    const auto w1 = weights(3 * 2, 0.2f);
+    const float s = 0.8f, b = -0.3f;
+    std::vector<float> scaled;
+    for (float w : w1) scaled.push_back(w * s);
+    struct Case {
+        const char* name;
+        std::function<void(GraphBuilder&)> build;
+        std::string expected;
+    } cases[] = {
+        {"hard swish: its constants dropped, the two new nodes at the sum's place",
+         [](GraphBuilder& g) { swish_graph(g); },
+         model(named_node("y/hard_sigmoid_1", "HardSigmoid", {"x"}, {"y/hard_sigmoid"},
+                          {float_attribute("alpha", float(1.0 / 6.0)), float_attribute("beta", 0.5f)}) +
+                   named_node("y/hard_swish", "Mul", {"x", "y/hard_sigmoid"}, {"y"}),
+               "")},
+        {"scale and shift folded: the new weight and bias last, in the order of their names",
+         [&](GraphBuilder& g) {
+             g.initializer("w", {3, 2, 1, 1}, w1);
+             g.node("Conv", {"x", "w"}, {"conv"});
+             g.constant("s", {1}, {s});
+             g.constant("b", {}, {b});
+             g.node("Mul", {"conv", "s"}, {"m"});
+             g.node("Add", {"m", "b"}, {"y"});
+         },
+         model(bytes_field(1, bytes_field(1, "x") + bytes_field(1, "w/scaled") +
+                                  bytes_field(1, "w/shifted_bias") + bytes_field(2, "y") +
+                                  bytes_field(4, "Conv")),
+               bytes_field(5, float_tensor("w/scaled", {3, 2, 1, 1}, scaled)) +
+                   bytes_field(5, float_tensor("w/shifted_bias", {3}, {b, b, b})))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GraphBuilder given;
+        c.build(given);
+        auto rewritten = rewrite_activations(given.model({1, 2, 4, 5}, {"y"}));
+        ASSERT_TRUE(rewritten.has_value());
+        EXPECT_EQ(rewritten->bytes, c.expected);
+    }
+}
+
 TEST(RewriteActivations, LeavesWhatItCannotReadSafely) {
     GraphBuilder swish;
     swish.constant("three", {}, {3});
