@@ -72,20 +72,27 @@ std::expected<cv::Mat, std::string> probability_map(const Network& network, cons
             });
             run_on = &piece;
         }
-        auto output = network.run(*run_on);
-        if (!output) return std::unexpected(output.error());
-        const auto& shape = output->shape;
-        if (shape.size() != 4 || shape[0] != 1 || shape[1] != 1 ||
-            shape[2] != run_on->shape[2] || shape[3] != run_on->shape[3] ||
-            output->data.size() != output->element_count())
-            return std::unexpected(std::string("detection output has an unexpected shape"));
-        const cv::Mat part(static_cast<int>(shape[2]), static_cast<int>(shape[3]), CV_32F,
-                           output->data.data());
-        const int offset = begin - from;
-        if (across)
-            part(cv::Rect(offset, 0, end - begin, h)).copyTo(map(cv::Rect(begin, 0, end - begin, h)));
-        else
-            part(cv::Rect(0, offset, w, end - begin)).copyTo(map(cv::Rect(0, begin, w, end - begin)));
+        // The strip's centre goes straight from the runtime's output into the map: a copy of
+        // the whole output first would cost its time and its fresh pages for every strip.
+        auto failure = network.run_with(*run_on, [&](const TensorView& output)
+                                                     -> std::optional<std::string> {
+            const auto& shape = output.shape;
+            if (shape.size() != 4 || shape[0] != 1 || shape[1] != 1 ||
+                shape[2] != run_on->shape[2] || shape[3] != run_on->shape[3] ||
+                output.data.size() != std::size_t(shape[2]) * std::size_t(shape[3]))
+                return std::string("detection output has an unexpected shape");
+            const cv::Mat part(static_cast<int>(shape[2]), static_cast<int>(shape[3]), CV_32F,
+                               const_cast<float*>(output.data.data()));
+            const int offset = begin - from;
+            if (across)
+                part(cv::Rect(offset, 0, end - begin, h))
+                    .copyTo(map(cv::Rect(begin, 0, end - begin, h)));
+            else
+                part(cv::Rect(0, offset, w, end - begin))
+                    .copyTo(map(cv::Rect(0, begin, w, end - begin)));
+            return std::nullopt;
+        });
+        if (failure) return std::unexpected(std::move(*failure));
     }
     return map;
 }
