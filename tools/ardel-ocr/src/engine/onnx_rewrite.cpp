@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -155,7 +156,7 @@ constexpr std::uint32_t dims = 1, data_type = 2, segment = 3, float_data = 4, na
                         raw_data = 9, external_data = 13, data_location = 14;
 }
 constexpr std::uint64_t kFloatType = 1;              // TensorProto.DataType FLOAT
-constexpr std::uint64_t kAttributeFloat = 1, kAttributeInt = 2;  // AttributeProto.AttributeType
+constexpr std::uint64_t kAttributeFloat = 1, kAttributeInt = 2, kAttributeString = 3;  // AttributeProto.AttributeType
 
 struct FloatTensor {
     std::vector<std::int64_t> dims;
@@ -331,6 +332,14 @@ std::string float_attribute(std::string_view name, float value) {
     return out;
 }
 
+std::string string_attribute(std::string_view name, std::string_view value) {
+    std::string out;
+    put_bytes(out, attribute_field::name, name);
+    put_bytes(out, attribute_field::s, value);
+    put_number(out, attribute_field::type, kAttributeString);
+    return out;
+}
+
 std::string int_attribute(std::string_view name, std::int64_t value) {
     std::string out;
     put_bytes(out, attribute_field::name, name);
@@ -497,6 +506,9 @@ class Graph {
             if (fold_scale_shift(n)) ++counts.folded_into_conv;
             else if (scale_shift_to_conv(n)) ++counts.made_conv;
         }
+        if (opset_ >= 11)  // DepthToSpace's mode
+            for (std::size_t n = 0; n < nodes_.size(); ++n)
+                if (nodes_[n].is("ConvTranspose")) counts.upsampling += rewrite_upsampling(n);
         // Constants that only the rewritten nodes read go with them.
         for (auto& node : nodes_) {
             if (!node.is("Constant")) continue;
@@ -820,6 +832,232 @@ class Graph {
         remove(add);
         replace(mul, {std::move(conv)});
         return true;
+    }
+
+    // Whether a transposed convolution's attributes make it write each input pixel to a 2 x 2
+    // block of its own: stride 2, a 2 x 2 kernel, no padding, no dilation, one group.
+    static bool upsamples_by_blocks(const Node& node) {
+        for (const auto& a : node.attributes) {
+            auto all = [&](std::int64_t value, std::size_t count) {
+                if (count != 0 && a.ints.size() != count) return false;
+                for (auto v : a.ints)
+                    if (v != value) return false;
+                return true;
+            };
+            if (a.name == "strides") {
+                if (!all(2, 2)) return false;
+            } else if (a.name == "kernel_shape") {
+                if (!all(2, 2)) return false;
+            } else if (a.name == "dilations") {
+                if (!all(1, 2)) return false;
+            } else if (a.name == "pads" || a.name == "output_padding") {
+                if (!all(0, 0)) return false;
+            } else if (a.name == "group") {
+                if (a.i.value_or(1) != 1) return false;
+            } else if (a.name == "auto_pad") {
+                if (!a.s.empty() && a.s != "NOTSET") return false;
+            } else {
+                return false;  // output_shape, or anything not known here
+            }
+        }
+        const Attribute* strides = node.attribute("strides");
+        return strides != nullptr && !strides->ints.empty();
+    }
+
+    // A constant that adds or multiplies the same along each channel of an N x C x H x W value,
+    // one value per channel: shaped [C, 1, 1] or [1, C, 1, 1], or a single value broadcast to all.
+    std::optional<std::vector<float>> per_channel(const std::string& name, std::int64_t channels) const {
+        auto t = constant(name, std::uint64_t(channels));
+        if (!t || t->dims.size() > 4) return std::nullopt;
+        if (t->values.size() == 1) {
+            for (auto d : t->dims)
+                if (d != 1) return std::nullopt;
+            return std::vector<float>(std::size_t(channels), t->values[0]);
+        }
+        if (t->values.size() != std::size_t(channels) || t->dims.size() < 3) return std::nullopt;
+        const std::size_t c = t->dims.size() - 3;
+        for (std::size_t k = 0; k < t->dims.size(); ++k)
+            if (k != c && t->dims[k] != 1) return std::nullopt;
+        return t->values;
+    }
+
+    // A BatchNormalization in inference form over `channels` channels as a scale and a shift per
+    // channel.
+    std::optional<std::pair<std::vector<double>, std::vector<double>>> batch_norm(const Node& node,
+                                                                                std::int64_t channels) const {
+        if (node.inputs.size() != 5 || node.outputs.size() != 1) return std::nullopt;
+        double epsilon = 1e-5;
+        for (const auto& a : node.attributes) {
+            if (a.name == "epsilon" && a.f) epsilon = *a.f;
+            else if (a.name == "training_mode" && a.i.value_or(0) != 0) return std::nullopt;
+            else if (a.name == "spatial" && a.i.value_or(1) != 1) return std::nullopt;
+            else if (a.name != "epsilon" && a.name != "momentum" && a.name != "training_mode" &&
+                     a.name != "spatial")
+                return std::nullopt;
+        }
+        std::vector<float> v[4];  // gamma, beta, mean, variance
+        for (int k = 0; k < 4; ++k) {
+            auto t = constant(node.inputs[std::size_t(k) + 1], std::uint64_t(channels));
+            if (!t || t->dims.size() != 1 || t->values.size() != std::size_t(channels)) return std::nullopt;
+            v[k] = std::move(t->values);
+        }
+        std::vector<double> scale, shift;
+        for (std::size_t c = 0; c < std::size_t(channels); ++c) {
+            const double s = double(v[0][c]) / std::sqrt(double(v[3][c]) + epsilon);
+            scale.push_back(s);
+            shift.push_back(double(v[1][c]) - double(v[2][c]) * s);
+        }
+        return std::pair{std::move(scale), std::move(shift)};
+    }
+
+    // A transposed convolution of stride 2 and a 2 x 2 kernel without padding, with the
+    // per-channel steps after it that fold into its weights and bias.
+    struct Upsampling {
+        std::int64_t in = 0, out = 0;         // channels
+        FloatTensor weight;                   // (in, out, 2, 2)
+        std::vector<double> scale, shift;     // per output channel, applied after the weights
+        std::string input, output;            // the value upsampled, the last step's result
+        std::string activation;               // a Relu or Sigmoid last, or empty
+        std::vector<std::size_t> nodes;       // the transposed convolution, then the steps
+    };
+
+    // The upsampling at `n`, followed as long as each next step alone reads the one before: an
+    // Add of a constant per channel, a BatchNormalization, and a Relu or Sigmoid to end with.
+    std::optional<Upsampling> upsampling_at(std::size_t n) const {
+        const Node& ct = nodes_[n];
+        if (!ct.is("ConvTranspose") || ct.inputs.size() < 2 || ct.inputs.size() > 3 || ct.outputs.size() != 1 ||
+            ct.inputs[0].empty() || !upsamples_by_blocks(ct) || readers(ct.inputs[1]) != 1)
+            return std::nullopt;
+        auto weight = constant(ct.inputs[1]);
+        if (!weight || weight->dims.size() != 4 || weight->dims[2] != 2 || weight->dims[3] != 2 ||
+            weight->dims[0] <= 0 || weight->dims[1] <= 0)
+            return std::nullopt;
+        Upsampling u;
+        u.in = weight->dims[0];
+        u.out = weight->dims[1];
+        u.weight = std::move(*weight);
+        u.scale.assign(std::size_t(u.out), 1.0);
+        u.shift.assign(std::size_t(u.out), 0.0);
+        if (ct.inputs.size() == 3 && !ct.inputs[2].empty()) {
+            if (readers(ct.inputs[2]) != 1 || ct.inputs[2] == ct.inputs[1]) return std::nullopt;
+            auto bias = constant(ct.inputs[2], std::uint64_t(u.out));
+            if (!bias || bias->dims.size() != 1 || bias->values.size() != std::size_t(u.out)) return std::nullopt;
+            u.shift.assign(bias->values.begin(), bias->values.end());
+        }
+        u.input = ct.inputs[0];
+        u.output = ct.outputs[0];
+        u.nodes.push_back(n);
+        while (u.activation.empty()) {
+            const std::size_t r = sole_reader(u.output);
+            if (r == kNone || nodes_[r].outputs.size() != 1) break;
+            const Node& step = nodes_[r];
+            if (step.is("Add") && step.inputs.size() == 2 && step.inputs[0] != step.inputs[1]) {
+                auto add = per_channel(step.inputs[step.inputs[0] == u.output ? 1 : 0], u.out);
+                if (!add) break;
+                for (std::size_t c = 0; c < add->size(); ++c) u.shift[c] += (*add)[c];
+            } else if (step.is("BatchNormalization") && step.inputs[0] == u.output) {
+                auto bn = batch_norm(step, u.out);
+                if (!bn) break;
+                for (std::size_t c = 0; c < u.scale.size(); ++c) {
+                    u.scale[c] *= bn->first[c];
+                    u.shift[c] = u.shift[c] * bn->first[c] + bn->second[c];
+                }
+            } else if ((step.is("Relu") || step.is("Sigmoid")) && step.inputs.size() == 1) {
+                u.activation = step.op;
+            } else {
+                break;
+            }
+            u.nodes.push_back(r);
+            u.output = step.outputs[0];
+        }
+        return u;
+    }
+
+    // A transposed convolution of stride 2 and a 2 x 2 kernel without padding writes each input
+    // pixel to a 2 x 2 block of its own, so it is a 1 x 1 convolution to four values per output
+    // channel, put in place by a depth-to-space of block 2 (channel c's block at channels 4c to
+    // 4c + 3, row by row: DepthToSpace's CRD order). The runtime runs that convolution on all its
+    // threads, which it does not for the transposed one. The per-channel steps that follow (the
+    // Add of a bias, BatchNormalization) go into the 1 x 1 convolution's weights and bias, and a
+    // Relu or Sigmoid after them runs before the depth-to-space, where the runtime fuses it into
+    // the convolution.
+    //
+    // Two such upsamplings in a row become two 1 x 1 convolutions and one depth-to-space of block
+    // 4: the second applies its weights to each of the first one's four blocks apart, writing
+    // the 4 x 4 block's channels in depth-to-space order. The runtime's depth-to-space runs on
+    // one thread and costs more than the convolutions, so only the last, and smallest, is kept.
+    // The number of transposed convolutions rewritten.
+    int rewrite_upsampling(std::size_t n) {
+        auto first = upsampling_at(n);
+        if (!first) return 0;
+        std::optional<Upsampling> second;
+        if (const std::size_t next = sole_reader(first->output);
+            next != kNone && nodes_[next].inputs[0] == first->output) {
+            second = upsampling_at(next);
+            if (second && second->in != first->out) second.reset();
+        }
+
+        // The first: weight (4 o + 2 ky + kx, i) of the 1 x 1 convolution is the transposed
+        // one's (i, o, ky, kx).
+        const auto in = std::size_t(first->in), out = std::size_t(first->out);
+        FloatTensor w1{{first->out * 4, first->in, 1, 1}, std::vector<float>(4 * out * in)};
+        FloatTensor b1{{first->out * 4}, std::vector<float>(4 * out)};
+        for (std::size_t o = 0; o < out; ++o)
+            for (std::size_t k = 0; k < 4; ++k) {
+                b1.values[4 * o + k] = float(first->shift[o]);
+                for (std::size_t i = 0; i < in; ++i)
+                    w1.values[(4 * o + k) * in + i] =
+                        float(double(first->weight.values[(i * out + o) * 4 + k]) * first->scale[o]);
+            }
+        std::vector<Node> added;
+        std::vector<std::size_t> removed = first->nodes;
+        const std::string& result = second ? second->output : first->output;
+        auto add_conv = [&](const Upsampling& u, const FloatTensor& w, const FloatTensor& b,
+                            const std::string& input) {
+            const std::string& base = nodes_[u.nodes[0]].inputs[1];
+            const std::string weight_name = fresh(base + "/blocks_weight");
+            const std::string bias_name = fresh(base + "/blocks_bias");
+            add_initializer(weight_name, w);
+            add_initializer(bias_name, b);
+            std::string blocks = fresh(u.output + "/blocks");
+            added.push_back(new_node(fresh(blocks), "Conv", {input, weight_name, bias_name}, {blocks}));
+            if (u.activation.empty()) return blocks;
+            const std::string activated = fresh(u.output + "/blocks_" + u.activation);
+            added.push_back(new_node(fresh(activated), u.activation, {blocks}, {activated}));
+            return activated;
+        };
+        std::string blocks = add_conv(*first, w1, b1, first->input);
+        std::int64_t block = 2;
+        if (second) {
+            // Input channel 4 o + k1 (the first's block offset k1 = 2 y1 + x1) to output channel
+            // 16 c + 4 (2 y1 + y2) + 2 x1 + x2, with the second's weight (o, c, k2 = 2 y2 + x2).
+            const auto out2 = std::size_t(second->out), in2 = 4 * out;
+            FloatTensor w2{{second->out * 16, std::int64_t(in2), 1, 1}, std::vector<float>(16 * out2 * in2)};
+            FloatTensor b2{{second->out * 16}, std::vector<float>(16 * out2)};
+            for (std::size_t c = 0; c < out2; ++c)
+                for (std::size_t k1 = 0; k1 < 4; ++k1)
+                    for (std::size_t k2 = 0; k2 < 4; ++k2) {
+                        const std::size_t row = 16 * c + 4 * (2 * (k1 / 2) + k2 / 2) + 2 * (k1 % 2) + k2 % 2;
+                        b2.values[row] = float(second->shift[c]);
+                        for (std::size_t o = 0; o < out; ++o)
+                            w2.values[row * in2 + 4 * o + k1] =
+                                float(double(second->weight.values[(o * out2 + c) * 4 + k2]) * second->scale[c]);
+                    }
+            blocks = add_conv(*second, w2, b2, blocks);
+            block = 4;
+            removed.insert(removed.end(), second->nodes.begin(), second->nodes.end());
+        }
+        added.push_back(new_node(fresh(result + "/depth_to_space"), "DepthToSpace", {blocks}, {result},
+                                 {int_attribute("blocksize", block), string_attribute("mode", "CRD")}));
+        std::size_t last = 0;
+        for (std::size_t r : removed) {
+            remove(r);
+            last = std::max(last, r);
+        }
+        // The last removed node's place: the input is known there, and every reader of the result
+        // comes later.
+        replace(last, std::move(added));
+        return second ? 2 : 1;
     }
 
     void add_initializer(const std::string& name, const FloatTensor& tensor) {

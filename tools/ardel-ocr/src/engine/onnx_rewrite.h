@@ -11,7 +11,11 @@
 //   folded into that convolution's weights and bias;
 // - one right before a convolution with a 1 x 1 kernel and no padding is folded into that one;
 // - any other one feeding convolutions becomes a depthwise 1 x 1 convolution, which stays in the
-//   blocked layout.
+//   blocked layout;
+// - a transposed convolution of stride 2 and a 2 x 2 kernel without padding (an upsampling by 2)
+//   becomes a 1 x 1 convolution to four times the channels and a depth-to-space, which the
+//   runtime spreads over its threads; a bias, a batch normalization and a Relu or Sigmoid after it
+//   go into that convolution.
 // Each is the same function up to the rounding of single floats.
 #pragma once
 
@@ -25,8 +29,9 @@ struct RewriteCounts {
     int hard_swish = 0;       // hard swishes made HardSigmoid and Mul
     int folded_into_conv = 0;  // scale-and-shift pairs folded into a neighbouring convolution
     int made_conv = 0;         // scale-and-shift pairs made depthwise 1 x 1 convolutions
+    int upsampling = 0;        // 2 x 2 transposed convolutions made 1 x 1 ones and a depth-to-space
 
-    int total() const { return hard_swish + folded_into_conv + made_conv; }
+    int total() const { return hard_swish + folded_into_conv + made_conv + upsampling; }
 };
 
 struct RewrittenModel {

@@ -40,9 +40,10 @@ TEST(RewriteShippedNetworks, SameOutputsAsStored) {
         const char* file;
         std::vector<std::int64_t> shape;  // an input of the shapes the engine feeds it
         int hard_swishes;                 // at least this many rewritten
+        int upsamplings;                  // the detection head's two 2 x upsamplings
     } cases[] = {
-        {"text-detection.onnx", {1, 3, 160, 224}, 20},
-        {"text-rec-de-vi.onnx", {3, 3, 48, 160}, 20},
+        {"text-detection.onnx", {1, 3, 160, 224}, 20, 2},
+        {"text-rec-de-vi.onnx", {3, 3, 48, 160}, 20, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -52,6 +53,7 @@ TEST(RewriteShippedNetworks, SameOutputsAsStored) {
         ASSERT_TRUE(rewritten.has_value());
         EXPECT_GE(rewritten->counts.hard_swish, c.hard_swishes);
         EXPECT_GT(rewritten->counts.folded_into_conv, 0);
+        EXPECT_EQ(rewritten->counts.upsampling, c.upsamplings);
         // Paper-white with dark strokes across it, normalised as the engine normalises.
         std::size_t n = 1;
         for (auto d : c.shape) n *= std::size_t(d);
