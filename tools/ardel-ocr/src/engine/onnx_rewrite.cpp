@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -156,7 +157,8 @@ constexpr std::uint32_t dims = 1, data_type = 2, segment = 3, float_data = 4, na
                         raw_data = 9, external_data = 13, data_location = 14;
 }
 constexpr std::uint64_t kFloatType = 1;              // TensorProto.DataType FLOAT
-constexpr std::uint64_t kAttributeFloat = 1, kAttributeInt = 2, kAttributeString = 3;  // AttributeProto.AttributeType
+// AttributeProto.AttributeType
+constexpr std::uint64_t kAttributeFloat = 1, kAttributeInt = 2, kAttributeString = 3;
 
 struct FloatTensor {
     std::vector<std::int64_t> dims;
@@ -866,7 +868,8 @@ class Graph {
 
     // A constant that adds or multiplies the same along each channel of an N x C x H x W value,
     // one value per channel: shaped [C, 1, 1] or [1, C, 1, 1], or a single value broadcast to all.
-    std::optional<std::vector<float>> per_channel(const std::string& name, std::int64_t channels) const {
+    std::optional<std::vector<float>> per_channel(const std::string& name,
+                                                  std::int64_t channels) const {
         auto t = constant(name, std::uint64_t(channels));
         if (!t || t->dims.size() > 4) return std::nullopt;
         if (t->values.size() == 1) {
@@ -883,14 +886,17 @@ class Graph {
 
     // A BatchNormalization in inference form over `channels` channels as a scale and a shift per
     // channel.
-    std::optional<std::pair<std::vector<double>, std::vector<double>>> batch_norm(const Node& node,
-                                                                                std::int64_t channels) const {
+    std::optional<std::pair<std::vector<double>, std::vector<double>>> batch_norm(
+        const Node& node, std::int64_t channels) const {
         if (node.inputs.size() != 5 || node.outputs.size() != 1) return std::nullopt;
         double epsilon = 1e-5;
         for (const auto& a : node.attributes) {
-            if (a.name == "epsilon" && a.f) epsilon = *a.f;
-            else if (a.name == "training_mode" && a.i.value_or(0) != 0) return std::nullopt;
-            else if (a.name == "spatial" && a.i.value_or(1) != 1) return std::nullopt;
+            if (a.name == "epsilon" && a.f)
+                epsilon = *a.f;
+            else if (a.name == "training_mode" && a.i.value_or(0) != 0)
+                return std::nullopt;
+            else if (a.name == "spatial" && a.i.value_or(1) != 1)
+                return std::nullopt;
             else if (a.name != "epsilon" && a.name != "momentum" && a.name != "training_mode" &&
                      a.name != "spatial")
                 return std::nullopt;
@@ -898,7 +904,8 @@ class Graph {
         std::vector<float> v[4];  // gamma, beta, mean, variance
         for (int k = 0; k < 4; ++k) {
             auto t = constant(node.inputs[std::size_t(k) + 1], std::uint64_t(channels));
-            if (!t || t->dims.size() != 1 || t->values.size() != std::size_t(channels)) return std::nullopt;
+            if (!t || t->dims.size() != 1 || t->values.size() != std::size_t(channels))
+                return std::nullopt;
             v[k] = std::move(t->values);
         }
         std::vector<double> scale, shift;
@@ -913,20 +920,21 @@ class Graph {
     // A transposed convolution of stride 2 and a 2 x 2 kernel without padding, with the
     // per-channel steps after it that fold into its weights and bias.
     struct Upsampling {
-        std::int64_t in = 0, out = 0;         // channels
-        FloatTensor weight;                   // (in, out, 2, 2)
-        std::vector<double> scale, shift;     // per output channel, applied after the weights
-        std::string input, output;            // the value upsampled, the last step's result
-        std::string activation;               // a Relu or Sigmoid last, or empty
-        std::vector<std::size_t> nodes;       // the transposed convolution, then the steps
+        std::int64_t in = 0, out = 0;      // channels
+        FloatTensor weight;                // (in, out, 2, 2)
+        std::vector<double> scale, shift;  // per output channel, applied after the weights
+        std::string input, output;         // the value upsampled, the last step's result
+        std::string activation;            // a Relu or Sigmoid last, or empty
+        std::vector<std::size_t> nodes;    // the transposed convolution, then the steps
     };
 
     // The upsampling at `n`, followed as long as each next step alone reads the one before: an
     // Add of a constant per channel, a BatchNormalization, and a Relu or Sigmoid to end with.
     std::optional<Upsampling> upsampling_at(std::size_t n) const {
         const Node& ct = nodes_[n];
-        if (!ct.is("ConvTranspose") || ct.inputs.size() < 2 || ct.inputs.size() > 3 || ct.outputs.size() != 1 ||
-            ct.inputs[0].empty() || !upsamples_by_blocks(ct) || readers(ct.inputs[1]) != 1)
+        if (!ct.is("ConvTranspose") || ct.inputs.size() < 2 || ct.inputs.size() > 3 ||
+            ct.outputs.size() != 1 || ct.inputs[0].empty() || !upsamples_by_blocks(ct) ||
+            readers(ct.inputs[1]) != 1)
             return std::nullopt;
         auto weight = constant(ct.inputs[1]);
         if (!weight || weight->dims.size() != 4 || weight->dims[2] != 2 || weight->dims[3] != 2 ||
@@ -941,7 +949,8 @@ class Graph {
         if (ct.inputs.size() == 3 && !ct.inputs[2].empty()) {
             if (readers(ct.inputs[2]) != 1 || ct.inputs[2] == ct.inputs[1]) return std::nullopt;
             auto bias = constant(ct.inputs[2], std::uint64_t(u.out));
-            if (!bias || bias->dims.size() != 1 || bias->values.size() != std::size_t(u.out)) return std::nullopt;
+            if (!bias || bias->dims.size() != 1 || bias->values.size() != std::size_t(u.out))
+                return std::nullopt;
             u.shift.assign(bias->values.begin(), bias->values.end());
         }
         u.input = ct.inputs[0];
@@ -949,7 +958,9 @@ class Graph {
         u.nodes.push_back(n);
         while (u.activation.empty()) {
             const std::size_t r = sole_reader(u.output);
-            if (r == kNone || nodes_[r].outputs.size() != 1) break;
+            if (r == kNone || nodes_[r].outputs.size() != 1 ||
+                std::ranges::find(u.nodes, r) != u.nodes.end())
+                break;
             const Node& step = nodes_[r];
             if (step.is("Add") && step.inputs.size() == 2 && step.inputs[0] != step.inputs[1]) {
                 auto add = per_channel(step.inputs[step.inputs[0] == u.output ? 1 : 0], u.out);
@@ -992,9 +1003,13 @@ class Graph {
         if (!first) return 0;
         std::optional<Upsampling> second;
         if (const std::size_t next = sole_reader(first->output);
-            next != kNone && nodes_[next].inputs[0] == first->output) {
+            next != kNone && nodes_[next].inputs[0] == first->output &&
+            std::ranges::find(first->nodes, next) == first->nodes.end()) {
             second = upsampling_at(next);
-            if (second && second->in != first->out) second.reset();
+            // Its weights grow sixteenfold; a network's upsamplings have a few thousand.
+            if (second &&
+                (second->in != first->out || second->weight.values.size() > (std::size_t(1) << 20)))
+                second.reset();
         }
 
         // The first: weight (4 o + 2 ky + kx, i) of the 1 x 1 convolution is the transposed
@@ -1006,8 +1021,8 @@ class Graph {
             for (std::size_t k = 0; k < 4; ++k) {
                 b1.values[4 * o + k] = float(first->shift[o]);
                 for (std::size_t i = 0; i < in; ++i)
-                    w1.values[(4 * o + k) * in + i] =
-                        float(double(first->weight.values[(i * out + o) * 4 + k]) * first->scale[o]);
+                    w1.values[(4 * o + k) * in + i] = float(
+                        double(first->weight.values[(i * out + o) * 4 + k]) * first->scale[o]);
             }
         std::vector<Node> added;
         std::vector<std::size_t> removed = first->nodes;
@@ -1020,7 +1035,8 @@ class Graph {
             add_initializer(weight_name, w);
             add_initializer(bias_name, b);
             std::string blocks = fresh(u.output + "/blocks");
-            added.push_back(new_node(fresh(blocks), "Conv", {input, weight_name, bias_name}, {blocks}));
+            added.push_back(
+                new_node(fresh(blocks), "Conv", {input, weight_name, bias_name}, {blocks}));
             if (u.activation.empty()) return blocks;
             const std::string activated = fresh(u.output + "/blocks_" + u.activation);
             added.push_back(new_node(fresh(activated), u.activation, {blocks}, {activated}));
@@ -1032,23 +1048,27 @@ class Graph {
             // Input channel 4 o + k1 (the first's block offset k1 = 2 y1 + x1) to output channel
             // 16 c + 4 (2 y1 + y2) + 2 x1 + x2, with the second's weight (o, c, k2 = 2 y2 + x2).
             const auto out2 = std::size_t(second->out), in2 = 4 * out;
-            FloatTensor w2{{second->out * 16, std::int64_t(in2), 1, 1}, std::vector<float>(16 * out2 * in2)};
+            FloatTensor w2{{second->out * 16, std::int64_t(in2), 1, 1},
+                           std::vector<float>(16 * out2 * in2)};
             FloatTensor b2{{second->out * 16}, std::vector<float>(16 * out2)};
             for (std::size_t c = 0; c < out2; ++c)
                 for (std::size_t k1 = 0; k1 < 4; ++k1)
                     for (std::size_t k2 = 0; k2 < 4; ++k2) {
-                        const std::size_t row = 16 * c + 4 * (2 * (k1 / 2) + k2 / 2) + 2 * (k1 % 2) + k2 % 2;
+                        const std::size_t row =
+                            16 * c + 4 * (2 * (k1 / 2) + k2 / 2) + 2 * (k1 % 2) + k2 % 2;
                         b2.values[row] = float(second->shift[c]);
                         for (std::size_t o = 0; o < out; ++o)
                             w2.values[row * in2 + 4 * o + k1] =
-                                float(double(second->weight.values[(o * out2 + c) * 4 + k2]) * second->scale[c]);
+                                float(double(second->weight.values[(o * out2 + c) * 4 + k2]) *
+                                      second->scale[c]);
                     }
             blocks = add_conv(*second, w2, b2, blocks);
             block = 4;
             removed.insert(removed.end(), second->nodes.begin(), second->nodes.end());
         }
-        added.push_back(new_node(fresh(result + "/depth_to_space"), "DepthToSpace", {blocks}, {result},
-                                 {int_attribute("blocksize", block), string_attribute("mode", "CRD")}));
+        added.push_back(
+            new_node(fresh(result + "/depth_to_space"), "DepthToSpace", {blocks}, {result},
+                     {int_attribute("blocksize", block), string_attribute("mode", "CRD")}));
         std::size_t last = 0;
         for (std::size_t r : removed) {
             remove(r);

@@ -372,6 +372,201 @@ TEST(RewriteActivations, ScaleAndShiftBesideConvolutionsAndNearMisses) {
     }
 }
 
+// ---- Upsamplings --------------------------------------------------------------------------
+
+// A transposed convolution of a 1 x C x H x W input: weight (C, out / group, k, k), `stride`,
+// `pad` rows and columns cut from every side, `extra` more rows and columns at the end.
+Tensor transpose_convolve(const Tensor& x, const std::vector<float>& w,
+                          std::vector<std::int64_t> wd, const std::vector<float>& bias, int stride,
+                          int pad = 0, int extra = 0, int group = 1) {
+    const int c_in = int(x.shape[1]), h = int(x.shape[2]), wi = int(x.shape[3]);
+    const int per_group = int(wd[1]), k = int(wd[2]), c_out = per_group * group;
+    const int oh = (h - 1) * stride + k - 2 * pad + extra,
+              ow = (wi - 1) * stride + k - 2 * pad + extra;
+    Tensor out{{1, c_out, oh, ow}, std::vector<float>(std::size_t(c_out * oh * ow))};
+    for (int o = 0; o < c_out; ++o)
+        for (std::size_t p = 0; p < std::size_t(oh * ow); ++p)
+            out.data[std::size_t(o * oh * ow) + p] = bias.empty() ? 0.0f : bias[std::size_t(o)];
+    for (int i = 0; i < c_in; ++i) {
+        const int g = i / (c_in / group);
+        for (int y = 0; y < h; ++y)
+            for (int xx = 0; xx < wi; ++xx)
+                for (int oc = 0; oc < per_group; ++oc)
+                    for (int dy = 0; dy < k; ++dy)
+                        for (int dx = 0; dx < k; ++dx) {
+                            const int ty = y * stride + dy - pad, tx = xx * stride + dx - pad;
+                            if (ty < 0 || tx < 0 || ty >= oh || tx >= ow) continue;
+                            out.data[(std::size_t(g * per_group + oc) * oh + ty) * ow + tx] +=
+                                x.data[(std::size_t(i) * h + y) * wi + xx] *
+                                w[((std::size_t(i) * per_group + oc) * k + dy) * k + dx];
+                        }
+    }
+    return out;
+}
+
+// `f(value, channel)` applied to every value of a 1 x C x H x W tensor.
+Tensor per_channel(Tensor t, const std::function<float(float, std::size_t)>& f) {
+    const std::size_t plane = std::size_t(t.shape[2] * t.shape[3]);
+    for (std::size_t i = 0; i < t.data.size(); ++i) t.data[i] = f(t.data[i], i / plane);
+    return t;
+}
+
+struct UpsamplingCase {
+    const char* name;
+    std::function<void(GraphBuilder&)> build;  // from "x" to "y"
+    std::function<Tensor(const Tensor&)> expected;
+    int rewritten;  // transposed convolutions expected rewritten
+    std::vector<std::string> outputs = {"y"};
+};
+
+TEST(RewriteActivations, UpsamplingsByTwoAndNearMisses) {
+    // Input 1 x 2 x 3 x 4; the first upsampling to 3 channels, the second to 2.
+    const auto w1 = weights(2 * 3 * 2 * 2, -0.4f), w2 = weights(3 * 2 * 2 * 2, 0.3f);
+    const std::vector<float> b1{0.1f, -0.2f, 0.05f}, b2{-0.15f, 0.25f};
+    const std::vector<float> gamma{1.2f, 0.7f, -0.9f}, beta{0.1f, -0.3f, 0.2f},
+        mean{0.05f, -0.1f, 0.4f}, variance{0.8f, 1.5f, 0.3f};
+    auto batch_norm = [&](GraphBuilder& g, const std::string& in, const std::string& out) {
+        g.constant("gamma", {3}, gamma);
+        g.initializer("beta", {3}, beta);
+        g.constant("mean", {3}, mean);
+        g.constant("variance", {3}, variance);
+        g.node("BatchNormalization", {in, "gamma", "beta", "mean", "variance"}, {out},
+               {float_attribute("epsilon", 1e-3f)});
+    };
+    auto normalised = [&](const Tensor& t) {
+        return per_channel(t, [&](float v, std::size_t c) {
+            return (v - mean[c]) / std::sqrt(variance[c] + 1e-3f) * gamma[c] + beta[c];
+        });
+    };
+    auto relu = [](const Tensor& t) {
+        return per_channel(t, [](float v, std::size_t) { return std::max(v, 0.0f); });
+    };
+    auto sigmoid = [](const Tensor& t) {
+        return per_channel(t, [](float v, std::size_t) { return 1.0f / (1.0f + std::exp(-v)); });
+    };
+    // With every attribute spelled out at the values that make it one.
+    auto up = [](GraphBuilder& g, const std::string& in, const std::string& w,
+                 const std::string& out) {
+        g.node("ConvTranspose", {in, w}, {out},
+               {ints_attribute("strides", {2, 2}), ints_attribute("kernel_shape", {2, 2}),
+                ints_attribute("pads", {0, 0, 0, 0}), ints_attribute("dilations", {1, 1}),
+                int_attribute("group", 1)});
+    };
+    // The detection head's form: an upsampling, its bias added, normalised, Relu, a second one,
+    // its bias added, Sigmoid.
+    auto head = [&](GraphBuilder& g) {
+        g.constant("w1", {2, 3, 2, 2}, w1);
+        g.constant("b1", {1, 3, 1, 1}, b1);
+        up(g, "x", "w1", "t1");
+        g.node("Add", {"t1", "b1"}, {"a1"});
+        batch_norm(g, "a1", "n1");
+        g.node("Relu", {"n1"}, {"r1"});
+        g.constant("w2", {3, 2, 2, 2}, w2);
+        g.constant("b2", {1, 2, 1, 1}, b2);
+        up(g, "r1", "w2", "t2");
+        g.node("Add", {"b2", "t2"}, {"a2"});
+        g.node("Sigmoid", {"a2"}, {"y"});
+    };
+    auto head_expected = [&](const Tensor& x) {
+        const Tensor r1 = relu(normalised(transpose_convolve(x, w1, {2, 3, 2, 2}, b1, 2)));
+        return sigmoid(transpose_convolve(r1, w2, {3, 2, 2, 2}, b2, 2));
+    };
+    auto alone = [&](std::vector<std::string> attributes, std::vector<std::int64_t> wd) {
+        return [=](GraphBuilder& g) {
+            std::size_t n = 1;
+            for (auto d : wd) n *= std::size_t(d);
+            g.constant("w", wd, weights(n, -0.4f));
+            g.node("ConvTranspose", {"x", "w"}, {"y"}, attributes);
+        };
+    };
+    const std::vector<std::int64_t> w1d{2, 3, 2, 2};
+    const UpsamplingCase cases[] = {
+        {"two in a row with bias, normalisation and activations: one depth-to-space at the end",
+         head, head_expected, 2},
+        {"one, its bias as an input, normalised: a convolution and a depth-to-space",
+         [&](GraphBuilder& g) {
+             g.initializer("w", {2, 3, 2, 2}, w1);
+             g.constant("b", {3}, b1);
+             g.node("ConvTranspose", {"x", "w", "b"}, {"t"}, {ints_attribute("strides", {2, 2})});
+             batch_norm(g, "t", "y");
+         },
+         [&](const Tensor& x) { return normalised(transpose_convolve(x, w1, w1d, b1, 2)); }, 1},
+        {"one, then a shift per column, which stays an Add after it",
+         [&](GraphBuilder& g) {
+             g.constant("w", {2, 3, 2, 2}, w1);
+             g.constant("s", {1, 1, 1, 8}, weights(8, 0.5f));
+             up(g, "x", "w", "t");
+             g.node("Add", {"t", "s"}, {"y"});
+         },
+         [&](const Tensor& x) {
+             Tensor t = transpose_convolve(x, w1, w1d, {}, 2);
+             const auto s = weights(8, 0.5f);
+             for (std::size_t i = 0; i < t.data.size(); ++i) t.data[i] += s[i % 8];
+             return t;
+         },
+         1},
+        {"two in a row, the value between also an output of the graph: each on its own",
+         [&](GraphBuilder& g) {
+             g.constant("w1", {2, 3, 2, 2}, w1);
+             up(g, "x", "w1", "t1");
+             g.node("Relu", {"t1"}, {"r1"});
+             g.constant("w2", {3, 2, 2, 2}, w2);
+             up(g, "r1", "w2", "y");
+         },
+         [&](const Tensor& x) {
+             return transpose_convolve(relu(transpose_convolve(x, w1, w1d, {}, 2)), w2,
+                                       {3, 2, 2, 2}, {}, 2);
+         },
+         2,
+         {"y", "r1"}},
+        {"near miss: stride 1", alone({ints_attribute("strides", {1, 1})}, w1d),
+         [&](const Tensor& x) { return transpose_convolve(x, weights(24, -0.4f), w1d, {}, 1); }, 0},
+        {"near miss: no strides given, so stride 1", alone({}, w1d),
+         [&](const Tensor& x) { return transpose_convolve(x, weights(24, -0.4f), w1d, {}, 1); }, 0},
+        {"near miss: a 3 x 3 kernel",
+         alone({ints_attribute("strides", {2, 2}), ints_attribute("pads", {1, 1, 1, 1})},
+               {2, 3, 3, 3}),
+         [&](const Tensor& x) {
+             return transpose_convolve(x, weights(54, -0.4f), {2, 3, 3, 3}, {}, 2, 1);
+         },
+         0},
+        {"near miss: padding",
+         alone({ints_attribute("strides", {2, 2}), ints_attribute("pads", {1, 1, 1, 1})}, w1d),
+         [&](const Tensor& x) { return transpose_convolve(x, weights(24, -0.4f), w1d, {}, 2, 1); },
+         0},
+        {"near miss: output padding",
+         alone({ints_attribute("strides", {2, 2}), ints_attribute("output_padding", {1, 1})}, w1d),
+         [&](const Tensor& x) {
+             return transpose_convolve(x, weights(24, -0.4f), w1d, {}, 2, 0, 1);
+         },
+         0},
+        {"near miss: two groups",
+         alone({ints_attribute("strides", {2, 2}), int_attribute("group", 2)}, {2, 2, 2, 2}),
+         [&](const Tensor& x) {
+             return transpose_convolve(x, weights(16, -0.4f), {2, 2, 2, 2}, {}, 2, 0, 0, 2);
+         },
+         0},
+        {"near miss: an output shape given",
+         alone({ints_attribute("strides", {2, 2}), ints_attribute("output_shape", {6, 8})}, w1d),
+         [&](const Tensor& x) { return transpose_convolve(x, weights(24, -0.4f), w1d, {}, 2); }, 0},
+    };
+    const Tensor input = ramp({1, 2, 3, 4});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GraphBuilder g;
+        c.build(g);
+        const std::string model = g.model(input.shape, c.outputs);
+        auto rewritten = rewrite_activations(model);
+        EXPECT_EQ(rewritten ? rewritten->counts.upsampling : 0, c.rewritten);
+        const Tensor want = c.expected(input);
+        expect_near_all(run_model(model, input), want.data, 1e-4f);
+        if (rewritten) {
+            EXPECT_FALSE(rewrite_activations(rewritten->bytes).has_value());
+            expect_near_all(run_model(rewritten->bytes, input), want.data, 1e-4f);
+        }
+    }
+}
+
 // The rewritten bytes themselves, against the encoding written out here field by field: the
 // runtime's graph optimisations, and so the engine's results, follow the exact model it is given.
 TEST(RewriteActivations, WritesTheExpectedBytes) {
