@@ -4,6 +4,7 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -168,27 +169,27 @@ bool unfilter_row(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* ab
 
 // One unfiltered row's samples to RGB. False when a palette index has no colour.
 bool write_rgb(const Layout& layout, const std::uint8_t* row, std::uint8_t* out) {
-    const std::uint32_t w = layout.width;
+    const std::size_t w = layout.width;
     switch (layout.colour) {
         case 0:
-            for (std::uint32_t x = 0; x < w; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = row[x];
+            for (std::size_t x = 0; x < w; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = row[x];
             return true;
-        case 2: std::memcpy(out, row, std::size_t(w) * 3); return true;
+        case 2: std::memmove(out, row, w * 3); return true;
         case 3: {
             unsigned highest = 0;
-            for (std::uint32_t x = 0; x < w; ++x) {
+            for (std::size_t x = 0; x < w; ++x) {
                 const unsigned index = row[x];
                 highest = index > highest ? index : highest;
-                std::memcpy(out + 3 * std::size_t(x), layout.palette.data() + 3 * index, 3);
+                std::memcpy(out + 3 * x, layout.palette.data() + 3 * index, 3);
             }
             return highest < layout.palette_size;
         }
         case 4:
-            for (std::uint32_t x = 0; x < w; ++x)
-                out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = row[2 * std::size_t(x)];
+            for (std::size_t x = 0; x < w; ++x)
+                out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = row[2 * x];
             return true;
         default:
-            for (std::uint32_t x = 0; x < w; ++x) std::memcpy(out + 3 * std::size_t(x), row + 4 * std::size_t(x), 3);
+            for (std::size_t x = 0; x < w; ++x) std::memcpy(out + 3 * x, row + 4 * x, 3);
             return true;
     }
 }
@@ -199,16 +200,15 @@ std::optional<DecodedPng> decode(Bytes data) {
     const std::uint64_t w = layout->width, h = layout->height;
     const std::uint64_t row_bytes = w * layout->channels;
     const std::uint64_t raw_size = h * (1 + row_bytes);
-    if (w * h * 3 > max_decoded_image_bytes ||
-        raw_size > layout->idat_bytes * max_inflate_ratio + 64)
+    const std::uint64_t rgb_size = w * h * 3;
+    if (rgb_size > max_decoded_image_bytes || raw_size > layout->idat_bytes * max_inflate_ratio + 64)
         return std::nullopt;
 
     // A zlib stream whose header declares a window smaller than 32 KiB is read by zlib within
     // that window, and libdeflate ignores the declaration: such a stream is taken only when
     // all of it fits the window, so that no distance can reach past it.
-    const Bytes first = layout->idat.front();
     std::vector<std::uint8_t> joined;
-    Bytes stream = first;
+    Bytes stream = layout->idat.front();
     if (layout->idat.size() > 1) {
         joined.reserve(layout->idat_bytes);
         for (Bytes part : layout->idat) joined.insert(joined.end(), part.begin(), part.end());
@@ -218,34 +218,40 @@ std::optional<DecodedPng> decode(Bytes data) {
     const unsigned window_bits = (stream[0] >> 4) + 8;
     if (window_bits < 15 && raw_size > (std::uint64_t(1) << window_bits)) return std::nullopt;
 
+    // One buffer for both: the filtered rows inflated into its end, the RGB rows written from
+    // its start. Row y's RGB ends at 3w(y + 1), never past the start of filtered row y + 1,
+    // as the buffer holds the larger of the two; a row is unfiltered into `current` first, so
+    // writing its RGB over its own filtered bytes loses nothing.
+    DecodedPng image;
+    image.width = layout->width;
+    image.height = layout->height;
+    image.rgb.resize(std::max(raw_size, rgb_size));
+    std::uint8_t* const raw = image.rgb.data() + (image.rgb.size() - raw_size);
+
     const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(
         libdeflate_alloc_decompressor());
     if (!inflater) return std::nullopt;
-    const auto raw = std::make_unique_for_overwrite<std::uint8_t[]>(raw_size);
     std::size_t in_used = 0, out_made = 0;
     // The Adler-32 is checked; the stream must fill the rows exactly and use every byte.
-    if (libdeflate_zlib_decompress_ex(inflater.get(), stream.data(), stream.size(), raw.get(),
-                                      raw_size, &in_used, &out_made) != LIBDEFLATE_SUCCESS ||
+    if (libdeflate_zlib_decompress_ex(inflater.get(), stream.data(), stream.size(), raw, raw_size,
+                                      &in_used, &out_made) != LIBDEFLATE_SUCCESS ||
         in_used != stream.size() || out_made != raw_size)
         return std::nullopt;
     joined = {};
 
-    DecodedPng image;
-    image.width = layout->width;
-    image.height = layout->height;
-    image.rgb.resize(w * h * 3);
-    const std::vector<std::uint8_t> zeros(row_bytes, 0);
-    // Grey and alpha filters over 2-byte pixels, a palette over 1-byte indices.
+    // The row above starts as zeros. Grey and alpha filters over 2-byte pixels, a palette over
+    // 1-byte indices.
+    std::vector<std::uint8_t> above(row_bytes, 0), current(row_bytes);
     const unsigned bpp = layout->channels;
-    const std::uint8_t* above = zeros.data();
     for (std::uint64_t y = 0; y < h; ++y) {
-        std::uint8_t* line = raw.get() + y * (1 + row_bytes);
-        std::uint8_t* row = line + 1;
-        if (!unfilter_row(line[0], row, above, row_bytes, bpp) ||
-            !write_rgb(*layout, row, image.rgb.data() + y * w * 3))
+        const std::uint8_t* line = raw + y * (1 + row_bytes);
+        std::memcpy(current.data(), line + 1, row_bytes);
+        if (!unfilter_row(line[0], current.data(), above.data(), row_bytes, bpp) ||
+            !write_rgb(*layout, current.data(), image.rgb.data() + y * w * 3))
             return std::nullopt;
-        above = row;
+        above.swap(current);
     }
+    image.rgb.resize(rgb_size);
     return image;
 }
 
