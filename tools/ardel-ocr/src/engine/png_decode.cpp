@@ -144,9 +144,22 @@ bool unfilter_row(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* ab
         case 1:
             for (std::size_t i = bpp; i < n; ++i) row[i] = std::uint8_t(row[i] + row[i - bpp]);
             return true;
-        case 2:
-            for (std::size_t i = 0; i < n; ++i) row[i] = std::uint8_t(row[i] + above[i]);
+        case 2: {
+            // Most rows of a drawing take this filter. In blocks of a fixed size through local
+            // copies, which the compiler turns into vector additions at -O2; a plain loop over
+            // the two pointers stays a byte at a time.
+            constexpr std::size_t block = 32;
+            std::size_t i = 0;
+            for (; i + block <= n; i += block) {
+                std::uint8_t sum[block], up[block];
+                std::memcpy(sum, row + i, block);
+                std::memcpy(up, above + i, block);
+                for (std::size_t k = 0; k < block; ++k) sum[k] = std::uint8_t(sum[k] + up[k]);
+                std::memcpy(row + i, sum, block);
+            }
+            for (; i < n; ++i) row[i] = std::uint8_t(row[i] + above[i]);
             return true;
+        }
         case 3:
             for (std::size_t i = 0; i < bpp; ++i) row[i] = std::uint8_t(row[i] + (above[i] >> 1));
             for (std::size_t i = bpp; i < n; ++i)
