@@ -6,10 +6,12 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <optional>
+#include <string_view>
 
 #include "ardel/file.h"
 #include "engine/engine.h"
 #include "engine/image_header.h"
+#include "engine/png_decode.h"
 
 namespace ardel::ocr::engine {
 namespace {
@@ -63,6 +65,12 @@ std::expected<RgbImage, std::string> decode_image_file(const std::string& path) 
     if (head || data.size() > max_encoded_bytes)
         return std::unexpected(std::string(header->format) +
                                " decoding failed: the file is larger than 2 GiB");
+    // The common PNG forms directly, several times faster than through libpng; every other
+    // file, and any PNG the direct decoder is unsure of, through OpenCV.
+    if (std::string_view(header->format) == "PNG") {
+        if (auto png = decode_common_png(data))
+            return RgbImage{png->width, png->height, std::move(png->rgb)};
+    }
     cv::Mat bgr;
     try {
         // EXIF orientation is left alone so that the pixels are the ones the header describes.
