@@ -168,6 +168,8 @@ struct FloatTensor {
 // Little-endian float values, as stored in raw_data and packed float_data, appended to `out`.
 void append_floats(std::string_view bytes, std::vector<float>& out) {
     const std::size_t first = out.size(), count = bytes.size() / 4;
+    // An empty tensor copies nothing (and an empty view or vector may hold no pointer at all).
+    if (count == 0) return;
     out.resize(first + count);
     if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(out.data() + first, bytes.data(), count * 4);
